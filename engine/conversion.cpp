@@ -1,0 +1,247 @@
+#include "engine/conversion.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <simdjson.h>
+
+#include "engine/pipeline.hpp"
+#include "engine/unicode.hpp"
+#include "writers/writers.hpp"
+
+namespace parlevo {
+
+namespace {
+
+// ---------------------------------------------------------------- input bytes
+
+struct MappedFile {
+  void* address = nullptr;
+  std::size_t size = 0;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (address) munmap(address, size);
+  }
+};
+
+// The bytes of an input file and whatever keeps them alive.
+struct InputBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<InputBytes, std::string> read_stream(int fd) {
+  auto text = std::make_shared<std::string>();
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("Failed to read file: " + system_error_text(errno));
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  return InputBytes{*text, text};
+}
+
+// Maps a regular file read-only (an empty file gives an empty range); other files are read.
+std::expected<InputBytes, std::string> read_input_file(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected("Failed to read file: " + system_error_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    return std::unexpected("Failed to read file: " + system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected("Failed to read file: " + system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return read_stream(file.get());
+  auto mapping = std::make_shared<MappedFile>();
+  if (info.st_size == 0) return InputBytes{{}, mapping};
+  mapping->size = static_cast<std::size_t>(info.st_size);
+  void* address = mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+  if (address == MAP_FAILED) return std::unexpected("Failed to mmap file: " + system_error_text(errno));
+  mapping->address = address;
+  return InputBytes{{static_cast<const char*>(address), mapping->size}, mapping};
+}
+
+bool is_json_lines_path(const std::string& path) { return to_lower(path).ends_with(".jsonl"); }
+
+std::expected<Value, std::string> parse_json_lines(std::string_view text, DocumentStorage& storage) {
+  std::vector<std::string_view> lines = collect_nonblank_lines(text);
+  std::vector<Value> values;
+  values.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto value = parse_json(lines[i], storage, false);
+    if (!value)
+      return std::unexpected("JSON Memory Parsing Error: trailing characters at line " +
+                             std::to_string(i + 1) + " column 1\nDetails: " + value.error());
+    values.push_back(*value);
+  }
+  Value* items = nullptr;
+  if (!values.empty()) {
+    items = static_cast<Value*>(storage.arena.allocate(values.size() * sizeof(Value), alignof(Value)));
+    std::copy(values.begin(), values.end(), items);
+  }
+  return Value::array(items, values.size(), storage.arena);
+}
+
+std::expected<JsonDocument, std::string> load_file(const std::string& path) {
+  auto input = read_input_file(path);
+  if (!input) return std::unexpected(std::move(input.error()));
+  std::string_view text = input->bytes;
+  if (!simdjson::validate_utf8(text.data(), text.size()))
+    return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
+  // A byte-order mark is no part of the JSON text; editors on some systems add one.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+
+  auto storage = std::make_shared<DocumentStorage>();
+  storage->backing = input->owner;
+  std::expected<Value, std::string> root;
+  if (is_json_lines_path(path)) {
+    root = parse_json_lines(text, *storage);
+  } else {
+    root = parse_json(text, *storage, false);
+    if (!root) return std::unexpected("JSON Memory Parsing Error: " + root.error());
+  }
+  if (!root) return std::unexpected(std::move(root.error()));
+  return JsonDocument{std::move(storage), *root};
+}
+
+// ---------------------------------------------------------------- dispatch
+
+struct WriterArgs {
+  const std::string& icon;
+  bool minify;
+  const std::string& destPath;
+};
+
+using TextWriterFn = void (*)(const RecordList&, const WriterArgs&, TextSink&);
+using BytesWriterFn = std::expected<std::string, std::string> (*)(const RecordList&, const WriterArgs&);
+using FileWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&);
+
+enum class WriterKind { Text, Bytes, File, Unavailable };
+
+struct DispatchRow {
+  std::string_view label;
+  WriterKind kind;
+  TextWriterFn text = nullptr;
+  BytesWriterFn bytes = nullptr;
+  FileWriterFn file = nullptr;
+};
+
+constexpr DispatchRow unavailable(std::string_view label) { return {label, WriterKind::Unavailable}; }
+
+// Every format label and its writer. Labels whose writer is not part of this build answer a
+// clear error rather than falling back to JSON.
+const DispatchRow DISPATCH_TABLE[] = {
+    {"CSV", WriterKind::Text, [](const RecordList& r, const WriterArgs&, TextSink& out) { write_csv(r, out); }},
+    unavailable("TXT"),      unavailable("MARKDOWN"), unavailable("XML"),     unavailable("SQL Script"),
+    unavailable("HTML"),     unavailable("SVG"),      unavailable("DOC"),     unavailable("RTF"),
+    unavailable("LATEX"),    unavailable("PCL"),      unavailable("VCARD"),   unavailable("VCF"),
+    unavailable("ICS"),      unavailable("PDF"),      unavailable("DOCX"),    unavailable("XLSX"),
+    unavailable("XLS"),      unavailable("DBF"),      unavailable("OTT"),     unavailable("ODS"),
+    unavailable("EPUB"),     unavailable("XPS"),      unavailable("AVRO"),    unavailable("SQLite"),
+    unavailable("DB"),       unavailable("PARQUET"),  unavailable("BSON"),    unavailable("MSGPACK"),
+    unavailable("CBOR"),     unavailable("YAML"),     unavailable("TOML"),    unavailable("JSONL"),
+    unavailable("PROTOBUF"), unavailable("ACCDB"),    unavailable("MDB"),
+};
+
+const DispatchRow* find_row(std::string_view label) {
+  for (const DispatchRow& row : DISPATCH_TABLE)
+    if (row.label == label) return &row;
+  return nullptr;
+}
+
+std::expected<void, std::string> stream_text(const std::string& destPath, auto&& write) {
+  auto fd = create_output_file(destPath);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  TextSink sink(*fd);
+  write(sink);
+  auto written = sink.finish();
+  if (::close(*fd) != 0 && written) return std::unexpected(system_error_text(errno));
+  return written;
+}
+
+std::string result_text(std::size_t count, const std::string& format, const std::string& destPath) {
+  return "Export complete: " + std::to_string(count) + " records \u2192 " + format + " (" + destPath + ")";
+}
+
+}  // namespace
+
+std::vector<std::string_view> collect_nonblank_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!is_blank(line)) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::expected<JsonDocument, std::string> load_input(const std::optional<std::string>& filePath,
+                                                    const std::optional<JsonDocument>& data) {
+  if (filePath) return load_file(*filePath);
+  if (data) return *data;
+  return std::unexpected(std::string("No input data or file path provided"));
+}
+
+std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
+                                                   const std::string& destPath) {
+  return stream_text(destPath, [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
+}
+
+std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
+                                                 const std::string& icon, bool minify,
+                                                 const std::string& destPath, const JsonDocument& input) {
+  const DispatchRow* row = find_row(format);
+  if (!row) return export_input_json(input, minify, destPath);
+  WriterArgs args{icon, minify, destPath};
+  switch (row->kind) {
+    case WriterKind::Text:
+      return stream_text(destPath, [&](TextSink& sink) { row->text(records, args, sink); });
+    case WriterKind::Bytes: {
+      auto bytes = row->bytes(records, args);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      return write_file(destPath, *bytes);
+    }
+    case WriterKind::File: return row->file(records, args);
+    case WriterKind::Unavailable: break;
+  }
+  return std::unexpected(format + " export is not available in this build");
+}
+
+std::expected<std::string, std::string> run_conversion(const std::optional<std::string>& filePath,
+                                                       const std::optional<JsonDocument>& data,
+                                                       const ConvertOptions& options,
+                                                       const std::string& destPath) {
+  auto input = load_input(filePath, data);
+  if (!input) return std::unexpected(std::move(input.error()));
+  RecordList records = apply_filters(extract_records(*input), options, filePath);
+  auto written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return result_text(records.size(), options.format, destPath);
+}
+
+}  // namespace parlevo

@@ -1,0 +1,255 @@
+#include "engine/fields.hpp"
+
+#include <algorithm>
+
+#include "engine/unicode.hpp"
+
+namespace parlevo {
+
+namespace {
+
+template <std::size_t N>
+bool equals_any(std::string_view text, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+// Display text of a value without copying when it is a text.
+std::string_view display_view(const Value& value, const KeyTable& keys, std::string& scratch) {
+  if (value.is_string()) return value.as_string();
+  scratch.clear();
+  append_display(scratch, value, keys);
+  return scratch;
+}
+
+enum class Side { Own, Other, Undecided };
+
+Side side_of_flag(const Value& flag) {
+  switch (flag.kind()) {
+    case Kind::Bool: return flag.as_bool() ? Side::Own : Side::Other;
+    case Kind::Int:
+    case Kind::Uint:
+      if (flag.kind() == Kind::Int && flag.as_int64() == 1) return Side::Own;
+      if (flag.kind() == Kind::Int && flag.as_int64() == 0) return Side::Other;
+      return Side::Undecided;
+    case Kind::String: {
+      std::string lower = to_lower(flag.as_string());
+      if (equals_any(lower, OWN_WORDS)) return Side::Own;
+      if (equals_any(lower, OTHER_WORDS)) return Side::Other;
+      return Side::Undecided;
+    }
+    default: return Side::Undecided;
+  }
+}
+
+std::string text_in_object(const Value& object, const KeyTable& keys) {
+  for (KeyId key : TEXT_KEYS.ids)
+    for (const Value& member : object.members())
+      if (member.key() == key) {
+        std::string text = value_to_display(member, keys);
+        if (!text.empty()) return text;
+        break;
+      }
+  return {};
+}
+
+bool skipped_in_summary(std::string_view key) {
+  std::string lower = to_lower(key);
+  for (std::string_view entry : SUMMARY_SKIP_KEYS)
+    if (lower.find(entry) != std::string::npos || entry.find(lower) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+std::string summary_of(const ChatRecord& record) {
+  std::string out;
+  std::string scratch;
+  for (const Value& field : record.fields()) {
+    if (field.is_container()) continue;
+    std::string_view key = record.key_text(field);
+    if (skipped_in_summary(key)) continue;
+    std::string_view text = display_view(field, record.keys(), scratch);
+    if (text.empty() || text.size() >= 500) continue;
+    if (!out.empty()) out += " | ";
+    out.append(key);
+    out += ": ";
+    out.append(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<KeyId> union_columns(const RecordList& records) {
+  std::vector<KeyId> columns;
+  std::vector<bool> seen(records.empty() ? 0 : records.keys().size(), false);
+  for (const ChatRecord& record : records)
+    for (const Value& field : record.fields())
+      if (!seen[field.key()]) {
+        seen[field.key()] = true;
+        columns.push_back(field.key());
+      }
+  return columns;
+}
+
+void append_display(std::string& out, const Value& value, const KeyTable& keys) {
+  switch (value.kind()) {
+    case Kind::Null: return;
+    case Kind::String: out.append(value.as_string()); return;
+    default: append_json(out, value, keys, false);
+  }
+}
+
+std::string value_to_display(const Value& value, const KeyTable& keys) {
+  std::string out;
+  append_display(out, value, keys);
+  return out;
+}
+
+std::string first_field(const ChatRecord& record, std::span<const KeyId> keys) {
+  for (KeyId key : keys) {
+    const Value* value = record.find(key);
+    if (!value) continue;
+    std::string text = value_to_display(*value, record.keys());
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+std::string sender_name(const ChatRecord& record) {
+  std::string name = first_field(record, SENDER_KEYS);
+  return name.empty() ? "Unknown" : name;
+}
+
+std::string sender_id(const ChatRecord& record) {
+  std::string id = first_field(record, ID_KEYS);
+  return id.empty() ? "N/A" : id;
+}
+
+std::string sender_status(const ChatRecord& record) {
+  std::string status = first_field(record, STATUS_KEYS);
+  return status.empty() ? "offline" : to_lower(status);
+}
+
+bool is_received(const ChatRecord& record) {
+  for (KeyId key : OWN_FLAG_KEYS.ids) {
+    const Value* flag = record.find(key);
+    if (!flag) continue;
+    Side side = side_of_flag(*flag);
+    if (side != Side::Undecided) return side == Side::Other;
+  }
+  std::string name = to_lower(sender_name(record));
+  bool own = equals_any(name, OWN_SENDER_NAMES) || name.find(" (me)") != std::string::npos;
+  return !own;
+}
+
+std::string message_text(const ChatRecord& record) {
+  std::string text = first_field(record, TEXT_KEYS);
+  if (!text.empty()) return text;
+  for (const Value& field : record.fields())
+    if (field.is_object())
+      if (text = text_in_object(field, record.keys()); !text.empty()) return text;
+  for (const Value& field : record.fields())
+    if (field.is_array())
+      for (const Value& item : field.items())
+        if (item.is_object())
+          if (text = text_in_object(item, record.keys()); !text.empty()) return text;
+  text = summary_of(record);
+  return text.empty() ? std::string(NO_CONTENT_TEXT) : text;
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_escaped(out, text);
+  return out;
+}
+
+void append_csv_cell(std::string& out, std::string_view text) {
+  // A bare carriage return also ends a row for common readers, so it is quoted too.
+  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+    out.append(text.substr(run, i + 1 - run));
+    out.push_back('"');
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+std::string csv_quote(std::string_view text) {
+  std::string out;
+  append_csv_cell(out, text);
+  return out;
+}
+
+std::string sanitize_identifier(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t c = next_code_point(text, pos);
+    if (is_alphanumeric(c))
+      out.append(text.substr(start, pos - start));
+    else
+      out.push_back('_');
+  }
+  return out;
+}
+
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  auto add_word = [&](std::string_view word) {
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= width) {
+      line += ' ';
+      line += word;
+    } else {
+      lines.push_back(std::move(line));
+      line = word;
+    }
+  };
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t at = pos;
+    bool end_of_segment = pos == text.size() || text[pos] == '\n';
+    bool space = end_of_segment || is_white_space(next_code_point(text, pos));
+    if (end_of_segment) ++pos;
+    if (space && word_start != std::string_view::npos) {
+      add_word(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+    if (end_of_segment && !line.empty()) lines.push_back(std::move(line)), line.clear();
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+}  // namespace parlevo

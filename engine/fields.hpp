@@ -1,0 +1,42 @@
+#pragma once
+// How a ChatRecord is read: every writer, filter and pass goes through these helpers.
+// All are pure and cannot fail.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/keys.hpp"
+#include "engine/records.hpp"
+
+namespace parlevo {
+
+// Every key of the list once, in the order first met.
+std::vector<KeyId> union_columns(const RecordList& records);
+// A value as display text: texts unquoted, numbers and containers as compact JSON, null empty.
+std::string value_to_display(const Value& value, const KeyTable& keys);
+void append_display(std::string& out, const Value& value, const KeyTable& keys);
+// The first non-empty display text among the keys, or the empty text.
+std::string first_field(const ChatRecord& record, std::span<const KeyId> keys);
+template <std::size_t N>
+std::string first_field(const ChatRecord& record, const KeyList<N>& keys) {
+  return first_field(record, std::span<const KeyId>(keys.ids));
+}
+std::string sender_name(const ChatRecord& record);    // "Unknown" when none
+std::string sender_id(const ChatRecord& record);      // "N/A" when none
+std::string sender_status(const ChatRecord& record);  // lower-cased, "offline" when none
+bool is_received(const ChatRecord& record);           // true for another party's message
+std::string message_text(const ChatRecord& record);   // "[No conversation content found]" when none
+
+std::string xml_escape(std::string_view text);
+void append_xml_escaped(std::string& out, std::string_view text);
+std::string csv_quote(std::string_view text);
+void append_csv_cell(std::string& out, std::string_view text);
+// Letters and digits (Unicode) stay; every other character becomes "_".
+std::string sanitize_identifier(std::string_view text);
+// Words packed into lines of at most `width` bytes; never an empty list.
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
+
+inline constexpr std::string_view NO_CONTENT_TEXT = "[No conversation content found]";
+
+}  // namespace parlevo

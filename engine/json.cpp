@@ -1,0 +1,720 @@
+#include "engine/json.hpp"
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace parlevo {
+
+// ---------------------------------------------------------------- KeyTable
+
+namespace {
+
+std::uint32_t hash_key(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+  }
+  h *= 0xD6E8FEB86659FD93ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+}  // namespace
+
+KeyTable::KeyTable() {
+  slots_.assign(256, 0);
+  for (std::string_view key : WELL_KNOWN_KEYS) intern(key);
+}
+
+KeyId KeyTable::find(std::string_view text) const {
+  std::uint32_t h = hash_key(text);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    std::uint64_t slot = slots_[i];
+    if (slot == 0) return NONE;
+    if (static_cast<std::uint32_t>(slot >> 32) == h) {
+      KeyId id = static_cast<KeyId>(slot & 0xFFFFFFFFu) - 1;
+      if (texts_[id] == text) return id;
+    }
+  }
+}
+
+KeyId KeyTable::intern(std::string_view text) {
+  std::uint32_t h = hash_key(text);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    std::uint64_t slot = slots_[i];
+    if (slot == 0) break;
+    if (static_cast<std::uint32_t>(slot >> 32) == h) {
+      KeyId id = static_cast<KeyId>(slot & 0xFFFFFFFFu) - 1;
+      if (texts_[id] == text) return id;
+    }
+  }
+  if (block_used_ + text.size() > block_size_) {
+    block_size_ = std::max<std::size_t>(64 * 1024, text.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* copy = blocks_.back().get() + block_used_;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  block_used_ += text.size();
+  KeyId id = static_cast<KeyId>(texts_.size());
+  texts_.emplace_back(copy, text.size());
+  slots_[i] = (static_cast<std::uint64_t>(h) << 32) | (id + 1);
+  if (texts_.size() * 2 > slots_.size()) grow();
+  return id;
+}
+
+void KeyTable::grow() {
+  std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+  old.swap(slots_);
+  std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = (slot >> 32) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+// ---------------------------------------------------------------- Arena
+
+Arena::~Arena() {
+  for (const Chunk& c : chunks_) std::free(c.data);
+}
+
+void* Arena::allocate(std::size_t bytes, std::size_t align) {
+  auto aligned = [&](char* p) {
+    auto v = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<char*>((v + align - 1) & ~(align - 1));
+  };
+  char* p = cursor_ ? aligned(cursor_) : nullptr;
+  if (!p || p + bytes > end_) {
+    std::size_t size = std::max(next_chunk_, bytes + align);
+    constexpr std::size_t HUGE_PAGE = 2 << 20;
+    char* data;
+    if (size >= HUGE_PAGE) {
+      size = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+      data = static_cast<char*>(std::aligned_alloc(HUGE_PAGE, size));
+      // Fresh memory is costly to touch page by page; huge pages cut that down.
+      if (data) madvise(data, size, MADV_HUGEPAGE);
+    } else {
+      data = static_cast<char*>(std::malloc(size));
+    }
+    if (!data) throw std::bad_alloc();
+    chunks_.push_back({data, size});
+    reserved_ += size;
+    cursor_ = data;
+    end_ = data + size;
+    if (next_chunk_ < (64u << 20)) next_chunk_ *= 2;
+    p = aligned(cursor_);
+  }
+  cursor_ = p + bytes;
+  return p;
+}
+
+// ---------------------------------------------------------------- Value
+
+Value Value::number(double d) {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+  return Value(Kind::Double, 0, bits);
+}
+
+double Value::as_double() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(as_int64());
+    case Kind::Uint: return static_cast<double>(u_);
+    default: return d_;
+  }
+}
+
+Value Value::sized(Kind k, const void* data, std::size_t n, Arena& arena) {
+  if (n < SIZE_LIMIT) {
+    Value v(k, static_cast<std::uint32_t>(n), 0);
+    v.s_ = static_cast<const char*>(data);
+    return v;
+  }
+  auto* spill = new (arena.allocate(sizeof(Spill))) Spill{data, n};
+  Value v(k, SIZE_LIMIT, 0);
+  v.spill_ = spill;
+  return v;
+}
+
+Value Value::string(std::string_view s, Arena& arena) {
+  return sized(Kind::String, s.data(), s.size(), arena);
+}
+
+Value Value::string_small(std::string_view s) {
+  Value v(Kind::String, static_cast<std::uint32_t>(s.size()), 0);
+  v.s_ = s.data();
+  return v;
+}
+
+Value Value::array(const Value* items, std::size_t n, Arena& arena) {
+  return sized(Kind::Array, items, n, arena);
+}
+
+Value Value::object(const Value* members, std::size_t n, Arena& arena) {
+  return sized(Kind::Object, members, n, arena);
+}
+
+const void* Value::data() const { return size_field() == SIZE_LIMIT ? spill_->data : s_; }
+
+std::size_t Value::size() const {
+  if (kind() < Kind::String) return 0;
+  return size_field() == SIZE_LIMIT ? spill_->size : size_field();
+}
+
+std::string_view Value::as_string() const {
+  if (!is_string()) return {};
+  return {static_cast<const char*>(data()), size()};
+}
+
+std::span<const Value> Value::items() const {
+  if (!is_array()) return {};
+  return {static_cast<const Value*>(data()), size()};
+}
+
+std::span<const Value> Value::members() const {
+  if (!is_object()) return {};
+  return {static_cast<const Value*>(data()), size()};
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+// First byte that ends a plain run inside a JSON string: a quote, a backslash or a
+// control character.
+const char* scan_string(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    ++p;
+  }
+  return end;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, DocumentStorage& storage, bool zero_copy)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        storage_(storage), zero_copy_(zero_copy) {}
+
+  std::expected<Value, std::string> run() {
+    if (!parse_value()) return std::unexpected(error_text());
+    skip_ws();
+    if (p_ != end_) {
+      fail("trailing characters", p_);
+      return std::unexpected(error_text());
+    }
+    return stack_.back();
+  }
+
+ private:
+  bool fail(const char* message, const char* at, bool at_eof = false) {
+    error_ = message;
+    error_at_ = at;
+    error_at_eof_ = at_eof;
+    return false;
+  }
+  bool fail_eof(const char* message) { return fail(message, end_, true); }
+
+  // Position as line and column (1-based, in bytes); at the end of input the column is
+  // that of the last byte read.
+  std::string error_text() const {
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < error_at_; ++q)
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    std::size_t column = static_cast<std::size_t>(error_at_ - line_start) + (error_at_eof_ ? 0 : 1);
+    return error_ + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool parse_value() {
+    skip_ws();
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    switch (*p_) {
+      case '{': return parse_object();
+      case '[': return parse_array();
+      case '"': {
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        stack_.push_back(Value::string(s, storage_.arena));
+        return true;
+      }
+      case 't': return parse_literal("true", Value::boolean(true));
+      case 'f': return parse_literal("false", Value::boolean(false));
+      case 'n': return parse_literal("null", Value::null());
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number();
+        return fail("expected value", p_);
+    }
+  }
+
+  bool parse_literal(std::string_view word, Value value) {
+    for (char c : word) {
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ != c) return fail("expected ident", p_);
+      ++p_;
+    }
+    stack_.push_back(value);
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ >= MAX_JSON_DEPTH) return fail("recursion limit exceeded", p_);
+    ++p_;
+    return true;
+  }
+
+  bool parse_array() {
+    if (!enter()) return false;
+    std::size_t base = stack_.size();
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        if (!parse_value()) return false;
+        skip_ws();
+        if (p_ == end_) return fail_eof("EOF while parsing a list");
+        if (*p_ == ']') {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') return fail("expected `,` or `]`", p_);
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') return fail("trailing comma", p_);
+      }
+    }
+    finish(Kind::Array, base);
+    return true;
+  }
+
+  bool parse_object() {
+    if (!enter()) return false;
+    std::size_t base = stack_.size();
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        skip_ws();
+        if (p_ == end_) return fail_eof("EOF while parsing an object");
+        if (*p_ != '"') return fail("key must be a string", p_);
+        std::string_view key;
+        if (!parse_string(key)) return false;
+        KeyId id = storage_.keys.intern(key);
+        skip_ws();
+        if (p_ == end_) return fail_eof("EOF while parsing an object");
+        if (*p_ != ':') return fail("expected `:`", p_);
+        ++p_;
+        if (!parse_value()) return false;
+        stack_.back() = stack_.back().with_key(id);
+        skip_ws();
+        if (p_ == end_) return fail_eof("EOF while parsing an object");
+        if (*p_ == '}') {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') return fail("expected `,` or `}`", p_);
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') return fail("trailing comma", p_);
+      }
+      drop_repeated_keys(base);
+    }
+    finish(Kind::Object, base);
+    return true;
+  }
+
+  // A key given twice keeps its first place and takes the last value.
+  void drop_repeated_keys(std::size_t base) {
+    std::size_t n = stack_.size() - base;
+    if (n < 2) return;
+    if (++generation_ == 0) {
+      std::fill(stamp_.begin(), stamp_.end(), 0);
+      generation_ = 1;
+    }
+    if (stamp_.size() < storage_.keys.size()) {
+      stamp_.resize(storage_.keys.size(), 0);
+      place_.resize(storage_.keys.size(), 0);
+    }
+    std::size_t kept = base;
+    for (std::size_t i = base; i < stack_.size(); ++i) {
+      KeyId k = stack_[i].key();
+      if (stamp_[k] == generation_) {
+        stack_[place_[k]] = stack_[i];
+      } else {
+        stamp_[k] = generation_;
+        place_[k] = static_cast<std::uint32_t>(kept);
+        stack_[kept++] = stack_[i];
+      }
+    }
+    stack_.resize(kept);
+  }
+
+  void finish(Kind kind, std::size_t base) {
+    --depth_;
+    std::size_t n = stack_.size() - base;
+    Value* copy = nullptr;
+    if (n > 0) {
+      copy = static_cast<Value*>(storage_.arena.allocate(n * sizeof(Value), alignof(Value)));
+      std::memcpy(static_cast<void*>(copy), stack_.data() + base, n * sizeof(Value));
+    }
+    stack_.resize(base);
+    stack_.push_back(kind == Kind::Array ? Value::array(copy, n, storage_.arena)
+                                         : Value::object(copy, n, storage_.arena));
+  }
+
+  bool parse_string(std::string_view& out) {
+    const char* start = ++p_;
+    const char* q = scan_string(p_, end_);
+    if (q < end_ && *q == '"') {
+      p_ = q + 1;
+      out = keep({start, static_cast<std::size_t>(q - start)});
+      return true;
+    }
+    scratch_.assign(start, q);
+    p_ = q;
+    for (;;) {
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      char c = *p_;
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      if (!parse_escape()) return false;
+      const char* run_end = scan_string(p_, end_);
+      scratch_.append(p_, run_end);
+      p_ = run_end;
+    }
+    out = copy_to_arena(scratch_);
+    return true;
+  }
+
+  bool parse_escape() {
+    ++p_;  // the backslash
+    if (p_ == end_) return fail_eof("EOF while parsing a string");
+    char c = *p_++;
+    switch (c) {
+      case '"': scratch_.push_back('"'); return true;
+      case '\\': scratch_.push_back('\\'); return true;
+      case '/': scratch_.push_back('/'); return true;
+      case 'b': scratch_.push_back('\b'); return true;
+      case 'f': scratch_.push_back('\f'); return true;
+      case 'n': scratch_.push_back('\n'); return true;
+      case 'r': scratch_.push_back('\r'); return true;
+      case 't': scratch_.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail("invalid escape", p_ - 1);
+    }
+    std::uint32_t cp;
+    if (!parse_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", p_ - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+        return fail("lone leading surrogate in hex escape", p_ < end_ ? p_ : p_ - 1);
+      p_ += 2;
+      std::uint32_t low;
+      if (!parse_hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p_ - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(scratch_, cp);
+    return true;
+  }
+
+  bool parse_hex4(std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      char c = *p_;
+      std::uint32_t digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else return fail("invalid escape", p_);
+      cp = cp * 16 + digit;
+      ++p_;
+    }
+    return true;
+  }
+
+  std::string_view keep(std::string_view s) { return zero_copy_ ? s : copy_to_arena(s); }
+
+  std::string_view copy_to_arena(std::string_view s) {
+    if (s.empty()) return {begin_, 0};
+    char* copy = static_cast<char*>(storage_.arena.allocate(s.size(), 1));
+    std::memcpy(copy, s.data(), s.size());
+    return {copy, s.size()};
+  }
+
+  bool parse_number() {
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    auto digit = [&] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (!digit()) return p_ == end_ ? fail_eof("EOF while parsing a value") : fail("invalid number", p_);
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+      if (digit()) return fail("invalid number", p_);
+    } else {
+      while (digit()) {
+        unsigned d = static_cast<unsigned>(*p_ - '0');
+        overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                    __builtin_add_overflow(magnitude, d, &magnitude);
+        ++p_;
+      }
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (!digit()) return p_ == end_ ? fail_eof("EOF while parsing a value") : fail("invalid number", p_);
+      while (digit()) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return p_ == end_ ? fail_eof("EOF while parsing a value") : fail("invalid number", p_);
+      while (digit()) ++p_;
+    }
+    if (integral && !overflow) {
+      if (!negative) {
+        stack_.push_back(magnitude <= static_cast<std::uint64_t>(INT64_MAX) ? Value::int64(static_cast<std::int64_t>(magnitude))
+                                                                              : Value::uint64(magnitude));
+        return true;
+      }
+      if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        stack_.push_back(Value::int64(static_cast<std::int64_t>(0 - magnitude)));
+        return true;
+      }
+    }
+    double d;
+    auto [end, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      std::string copy(start, p_);
+      d = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(d)) return fail("number out of range", start);
+    } else if (ec != std::errc() || end != p_) {
+      return fail("invalid number", start);
+    }
+    stack_.push_back(Value::number(d));
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  DocumentStorage& storage_;
+  bool zero_copy_;
+  int depth_ = 0;
+  std::vector<Value> stack_;
+  std::vector<std::uint32_t> stamp_, place_;
+  std::uint32_t generation_ = 0;
+  std::string scratch_;
+  std::string error_;
+  const char* error_at_ = nullptr;
+  bool error_at_eof_ = false;
+};
+
+std::expected<Value, std::string> parse_checked(std::string_view text, DocumentStorage& storage,
+                                                bool zero_copy, bool validate_utf8 = true) {
+  if (validate_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
+    return std::unexpected(std::string("invalid UTF-8 in JSON text"));
+  return Parser(text, storage, zero_copy).run();
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage,
+                                             bool validate_utf8) {
+  return parse_checked(text, storage, true, validate_utf8);
+}
+
+std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
+  auto storage = std::make_shared<DocumentStorage>();
+  auto root = parse_checked(text, *storage, false);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return JsonDocument{std::move(storage), *root};
+}
+
+// ---------------------------------------------------------------- writer
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run_end = scan_string(p, end);
+    out.append(p, run_end);
+    if (run_end == end) break;
+    auto c = static_cast<unsigned char>(*run_end);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+    }
+    p = run_end + 1;
+  }
+  out.push_back('"');
+}
+
+void append_number(std::string& out, const Value& number) {
+  char buf[32];
+  std::to_chars_result r{};
+  switch (number.kind()) {
+    case Kind::Int: r = std::to_chars(buf, buf + sizeof buf, number.as_int64()); break;
+    case Kind::Uint: r = std::to_chars(buf, buf + sizeof buf, number.as_uint64()); break;
+    default: {
+      r = std::to_chars(buf, buf + sizeof buf, number.as_double());
+      // Keep a double a double when it is read back: 1.0 stays "1.0", not "1".
+      if (std::string_view(buf, r.ptr).find_first_of(".eEn") == std::string_view::npos) {
+        *r.ptr++ = '.';
+        *r.ptr++ = '0';
+      }
+    }
+  }
+  out.append(buf, r.ptr);
+}
+
+namespace {
+
+void append_indent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 2, ' '); }
+
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
+               TextSink* sink) {
+  switch (value.kind()) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case Kind::Int:
+    case Kind::Uint:
+    case Kind::Double: append_number(out, value); return;
+    case Kind::String: append_json_string(out, value.as_string()); return;
+    case Kind::Array:
+    case Kind::Object: break;
+  }
+  bool object = value.is_object();
+  std::span<const Value> children = object ? value.members() : value.items();
+  out.push_back(object ? '{' : '[');
+  if (children.empty()) {
+    out.push_back(object ? '}' : ']');
+    return;
+  }
+  bool first = true;
+  for (const Value& child : children) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (pretty) {
+      out.push_back('\n');
+      append_indent(out, indent + 1);
+    }
+    if (object) {
+      append_json_string(out, keys.text(child.key()));
+      out += pretty ? ": " : ":";
+    }
+    emit_json(out, child, keys, pretty, indent + 1, sink);
+    if (sink) sink->commit();
+  }
+  if (pretty) {
+    out.push_back('\n');
+    append_indent(out, indent);
+  }
+  out.push_back(object ? '}' : ']');
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent) {
+  emit_json(out, value, keys, pretty, indent, nullptr);
+}
+
+void write_json(TextSink& out, const Value& value, const KeyTable& keys, bool pretty) {
+  emit_json(out.text(), value, keys, pretty, 0, &out);
+}
+
+std::string to_json(const Value& value, const KeyTable& keys, bool pretty) {
+  std::string out;
+  append_json(out, value, keys, pretty);
+  return out;
+}
+
+}  // namespace parlevo

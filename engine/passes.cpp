@@ -1,0 +1,50 @@
+#include "engine/passes.hpp"
+
+#include <optional>
+
+#include "engine/fields.hpp"
+#include "engine/unicode.hpp"
+
+namespace parlevo {
+
+namespace {
+
+bool displays_empty(const Value& value) {
+  return value.is_null() || (value.is_string() && value.as_string().empty());
+}
+
+// The value first_field would display, so a text can be reused without copying it.
+std::optional<Value> first_present(const ChatRecord& record, std::span<const KeyId> keys) {
+  for (KeyId key : keys)
+    if (const Value* value = record.find(key); value && !displays_empty(*value)) return *value;
+  return std::nullopt;
+}
+
+void set_display(ChatRecord& record, KeyId key, const Value& value) {
+  if (value.is_string())
+    record.set(key, value);
+  else
+    record.set_text(key, value_to_display(value, record.keys()));
+}
+
+}  // namespace
+
+void enrich_record(ChatRecord& record) {
+  bool received = is_received(record);
+  std::optional<Value> id = first_present(record, ID_KEYS.ids);
+  std::optional<Value> status = first_present(record, STATUS_KEYS.ids);
+
+  record.set(KEY_DIRECTION, Value::string_small(received ? "Received" : "Sent"));
+  if (id)
+    set_display(record, KEY_UID, *id);
+  else
+    record.set(KEY_UID, Value::string_small("N/A"));
+  if (!status)
+    record.set(KEY_STATUS, Value::string_small("offline"));
+  else if (status->is_string() && is_lower_already(status->as_string()))
+    record.set(KEY_STATUS, *status);
+  else
+    record.set_text(KEY_STATUS, to_lower(value_to_display(*status, record.keys())));
+}
+
+}  // namespace parlevo

@@ -1,0 +1,42 @@
+#pragma once
+// An output buffer that writers append to. Bound to a file, it hands its content to the file
+// whenever a writer commits a large enough piece, so outputs need not be held whole in memory.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace parlevo {
+
+class TextSink {
+ public:
+  TextSink() = default;  // keeps everything in text()
+  explicit TextSink(int fd, std::size_t threshold = 8 << 20) : fd_(fd), threshold_(threshold) {
+    buffer_.reserve(threshold + threshold / 4);
+  }
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  std::string& text() { return buffer_; }
+  // Called by writers between pieces of output (after a record, say).
+  void commit() {
+    if (fd_ >= 0 && buffer_.size() >= threshold_) flush();
+  }
+  // Writes what is left; gives the system error text of the first failed write.
+  [[nodiscard]] std::expected<void, std::string> finish();
+
+ private:
+  void flush();
+  std::string buffer_;
+  int fd_ = -1;
+  std::size_t threshold_ = 0;
+  int error_ = 0;
+};
+
+// Creates or truncates a file for writing; gives the system error text on failure.
+[[nodiscard]] std::expected<int, std::string> create_output_file(const std::string& path);
+// Writes bytes to a path whole (created or truncated).
+[[nodiscard]] std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
+std::string system_error_text(int error);
+
+}  // namespace parlevo

@@ -1,0 +1,21 @@
+#pragma once
+// Unicode case mapping and character classes, with ASCII fast paths.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace parlevo {
+
+// Full Unicode lower-case mapping of a UTF-8 text.
+std::string to_lower(std::string_view text);
+bool is_lower_already(std::string_view text);  // to_lower would return the text unchanged
+bool is_white_space(char32_t c);                // the Unicode White_Space property
+bool is_alphanumeric(char32_t c);               // alphabetic or numeric in Unicode
+// Decodes one UTF-8 character at `pos` (input assumed valid) and advances `pos`.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+// True when the text holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+// The text without Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace parlevo
