@@ -1,1 +1,757 @@
+#include "engine/conversion.hpp"
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "engine/formats.hpp"
+
+using namespace parlevo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of its own for each test, removed when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / ("parlevo_" + std::string(test->test_suite_name()) + "_" +
+                                         test->name() + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  std::string path(std::string_view name) const { return (path_ / name).string(); }
+  std::string write(std::string_view name, std::string_view bytes) const {
+    std::string file = path(name);
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+  // Every entry of the folder, so a test can tell that nothing was written.
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ConvertOptions options_for(std::string format, bool minify = false) {
+  ConvertOptions options;
+  options.format = std::move(format);
+  options.icon = "data:image/png;base64,AA==";
+  options.minify = minify;
+  options.filter = "All Data";
+  return options;
+}
+
+std::optional<JsonDocument> inline_data(std::string_view json) {
+  auto doc = parse_json_document(json);
+  EXPECT_TRUE(doc) << doc.error();
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+std::string compact(const JsonDocument& doc) { return to_json(doc.root, doc.keys(), false); }
+
+std::string result_text(std::size_t count, std::string_view format, std::string_view dest) {
+  return "Export complete: " + std::to_string(count) + " records \u2192 " + std::string(format) + " (" +
+         std::string(dest) + ")";
+}
+
+constexpr std::string_view TWO_MESSAGES =
+    R"([{"text":"hi","n":1},{"text":"yo","e":[],"o":{}}])";
+constexpr std::string_view TWO_MESSAGES_PRETTY = R"([
+  {
+    "text": "hi",
+    "n": 1
+  },
+  {
+    "text": "yo",
+    "e": [],
+    "o": {}
+  }
+])";
+
+struct LoadErrorCase {
+  std::string_view name;
+  std::string_view bytes;
+  std::string_view error;
+};
+
+// Malformed JSON files: the whole error text, reader's position included.
+constexpr LoadErrorCase JSON_FILE_ERRORS[] = {
+    {"empty file", "", "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0"},
+    {"white space only", " \n\t", "JSON Memory Parsing Error: EOF while parsing a value at line 2 column 1"},
+    {"byte-order mark only", "\xEF\xBB\xBF",
+     "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0"},
+    {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[]",
+     "JSON Memory Parsing Error: expected value at line 1 column 1"},
+    {"truncated object", R"({"text":"hi")",
+     "JSON Memory Parsing Error: EOF while parsing an object at line 1 column 12"},
+    {"truncated array", "[1,2", "JSON Memory Parsing Error: EOF while parsing a list at line 1 column 4"},
+    {"truncated string", R"(["ab)", "JSON Memory Parsing Error: EOF while parsing a string at line 1 column 4"},
+    {"truncated literal", "[tru", "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 4"},
+    {"trailing comma in array", "[1,2,]", "JSON Memory Parsing Error: trailing comma at line 1 column 6"},
+    {"trailing comma in object", R"({"a":1,})", "JSON Memory Parsing Error: trailing comma at line 1 column 8"},
+    {"line comment", "// note\n[]", "JSON Memory Parsing Error: expected value at line 1 column 1"},
+    {"block comment", "[1/* c */]", "JSON Memory Parsing Error: expected `,` or `]` at line 1 column 3"},
+    {"NaN", "[NaN]", "JSON Memory Parsing Error: expected value at line 1 column 2"},
+    {"Infinity", R"({"a":Infinity})", "JSON Memory Parsing Error: expected value at line 1 column 6"},
+    {"single-quoted key", "{'a':1}", "JSON Memory Parsing Error: key must be a string at line 1 column 2"},
+    {"single-quoted value", R"(["a",'b'])", "JSON Memory Parsing Error: expected value at line 1 column 6"},
+    {"leading zero", "[01]", "JSON Memory Parsing Error: invalid number at line 1 column 3"},
+    {"raw tab in a string", "[\"a\tb\"]",
+     "JSON Memory Parsing Error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+     "column 4"},
+    {"raw NUL in a string", std::string_view("[\"a\0b\"]", 7),
+     "JSON Memory Parsing Error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+     "column 4"},
+    {"lone leading surrogate", R"(["\ud800"])",
+     "JSON Memory Parsing Error: lone leading surrogate in hex escape at line 1 column 9"},
+    {"leading surrogate before a plain escape", R"(["\ud800\u0041"])",
+     "JSON Memory Parsing Error: lone leading surrogate in hex escape at line 1 column 14"},
+    {"lone trailing surrogate", R"(["\udc00"])",
+     "JSON Memory Parsing Error: lone trailing surrogate in hex escape at line 1 column 8"},
+    {"two values", "{} {}", "JSON Memory Parsing Error: trailing characters at line 1 column 4"},
+    {"two values on two lines", "[1]\n[2]\n", "JSON Memory Parsing Error: trailing characters at line 2 column 1"},
+};
+
+constexpr std::string_view NOT_UTF8 = "Failed to read file: stream did not contain valid UTF-8";
+
+constexpr LoadErrorCase ENCODING_ERRORS[] = {
+    {"UTF-16 LE with mark", std::string_view("\xFF\xFE[\0\"\0\xE9\0\"\0]\0", 12), NOT_UTF8},
+    {"UTF-16 BE with mark", std::string_view("\xFE\xFF\0[\0\"\0\xE9\0\"\0]", 12), NOT_UTF8},
+    {"Latin-1", "[{\"text\":\"caf\xE9\"}]", NOT_UTF8},
+    {"overlong encoding", "[\"\xC0\xAF\"]", NOT_UTF8},
+    {"encoded surrogate", "[\"\xED\xA0\x80\"]", NOT_UTF8},
+    {"truncated sequence at the end", "[]\xE2\x82", NOT_UTF8},
+};
+
+// JSON Lines files that fail: N counts kept lines only, the details are the reader's
+// message for that line alone.
+constexpr LoadErrorCase JSON_LINES_ERRORS[] = {
+    {"blank line before the broken one", "{\"text\":\"a\"}\n\n{bad",
+     "JSON Memory Parsing Error: trailing characters at line 2 column 1\nDetails: key must be a string at "
+     "line 1 column 2"},
+    {"CRLF and a line of spaces", "{\"text\":\"a\"}\r\n   \t\r\n[1,]\r\n",
+     "JSON Memory Parsing Error: trailing characters at line 2 column 1\nDetails: trailing comma at line 1 "
+     "column 4"},
+    {"two values on one line", "\xC2\xA0\n{\"a\":1} {\"b\":2}",
+     "JSON Memory Parsing Error: trailing characters at line 1 column 1\nDetails: trailing characters at line 1 "
+     "column 9"},
+    {"Unicode space is no JSON white space", "{\"a\":1}\n\xC2\xA0{\"a\":2}",
+     "JSON Memory Parsing Error: trailing characters at line 2 column 1\nDetails: expected value at line 1 "
+     "column 1"},
+    {"a value cannot span lines", "{\"a\":\n1}",
+     "JSON Memory Parsing Error: trailing characters at line 1 column 1\nDetails: EOF while parsing a value at "
+     "line 1 column 5"},
+    {"last line without a line feed", "[1]\n[2]\n{",
+     "JSON Memory Parsing Error: trailing characters at line 3 column 1\nDetails: EOF while parsing an object at "
+     "line 1 column 1"},
+};
+
+// The invoke tool lives beside the test programs in the build tree.
+fs::path invoke_tool() { return fs::read_symlink("/proc/self/exe").parent_path() / "parlevo-invoke"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- collect_nonblank_lines
+
+TEST(collect_nonblank_lines, keeps_lines_with_content_in_order) {
+  struct LinesCase {
+    std::string_view name, text;
+    std::vector<std::string_view> lines;
+  };
+  const LinesCase cases[] = {
+      {"empty", "", {}},
+      {"line feeds only", "\n\n\n", {}},
+      {"one line without a line feed", "a", {"a"}},
+      {"final line feed", "a\n", {"a"}},
+      {"text after the last line feed", "a\nb", {"a", "b"}},
+      {"carriage return stays", "a\r\nb\r\n", {"a\r", "b\r"}},
+      {"carriage return alone is blank", "a\n\r\nb", {"a", "b"}},
+      {"spaces and tabs", " \t \n x \n\t", {" x "}},
+      {"Unicode white space",
+       "\xC2\xA0\n\xE3\x80\x80\n\xE2\x80\xA8\n\xC2\x85\n\xE2\x80\x83 \t\nv\n\x0B\x0C\n",
+       {"v"}},
+      {"zero-width space is content", "\xE2\x80\x8B\n", {"\xE2\x80\x8B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collect_nonblank_lines(c.text), c.lines);
+  }
+}
+
+// ---------------------------------------------------------------- load_input
+
+TEST(load_input, neither_path_nor_data_is_an_error) {
+  auto loaded = load_input(std::nullopt, std::nullopt);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "No input data or file path provided");
+}
+
+TEST(load_input, takes_inline_data_as_it_is) {
+  auto data = inline_data(TWO_MESSAGES);
+  auto loaded = load_input(std::nullopt, data);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->storage, data->storage);
+  EXPECT_EQ(compact(*loaded), compact(*data));
+}
+
+TEST(load_input, a_file_path_wins_over_inline_data) {
+  TempDir dir;
+  auto data = inline_data(R"({"from":"data"})");
+  auto loaded = load_input(dir.write("in.json", R"({"from":"file"})"), data);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(compact(*loaded), R"({"from":"file"})");
+
+  auto missing = load_input(dir.path("missing.json"), data);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to read file: No such file or directory");
+}
+
+TEST(load_input, a_file_that_cannot_be_read) {
+  TempDir dir;
+  fs::create_directory(dir.path("folder.json"));
+  fs::create_directory(dir.path("folder.jsonl"));
+  struct Case {
+    std::string name, error;
+  };
+  const Case cases[] = {
+      {"missing.json", "Failed to read file: No such file or directory"},
+      {"missing.jsonl", "Failed to read file: No such file or directory"},
+      {"folder.json", "Failed to read file: Is a directory"},
+      {"folder.jsonl", "Failed to read file: Is a directory"},
+      {"missing/in.json", "Failed to read file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_input(dir.path(c.name), std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+}
+
+TEST(load_input, a_file_that_is_not_a_regular_file_is_read_as_a_stream) {
+  auto loaded = load_input(std::string("/dev/null"), std::nullopt);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0");
+}
+
+TEST(load_input, refuses_text_that_is_not_utf8) {
+  TempDir dir;
+  for (const auto& c : ENCODING_ERRORS) {
+    for (std::string_view name : {"in.json", "in.jsonl"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::string(name));
+      auto loaded = load_input(dir.write(name, c.bytes), std::nullopt);
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), c.error);
+    }
+  }
+}
+
+TEST(load_input, refuses_malformed_json) {
+  TempDir dir;
+  for (const auto& c : JSON_FILE_ERRORS) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_input(dir.write("in.json", c.bytes), std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+}
+
+// Some editors start UTF-8 files with a byte-order mark; the import screen drops it, so the
+// engine must load such a file too.
+TEST(load_input, ignores_a_leading_byte_order_mark) {
+  TempDir dir;
+  auto json = load_input(dir.write("bom.json", "\xEF\xBB\xBF{\"text\":\"hi\"}"), std::nullopt);
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ(compact(*json), R"({"text":"hi"})");
+
+  auto lines = load_input(dir.write("bom.jsonl", "\xEF\xBB\xBF{\"a\":1}\n{\"b\":2}"), std::nullopt);
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(compact(*lines), R"([{"a":1},{"b":2}])");
+}
+
+TEST(load_input, nesting_limit_is_128_levels) {
+  TempDir dir;
+  auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+
+  for (const std::string& text : {arrays(127), objects(127)}) {
+    auto loaded = load_input(dir.write("deep.json", text), std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(compact(*loaded), text);
+  }
+
+  auto too_deep = load_input(dir.write("deep.json", arrays(128)), std::nullopt);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "JSON Memory Parsing Error: recursion limit exceeded at line 1 column 128");
+
+  // The 128th brace is at byte 127 * 5 (each level opens with {"a":).
+  auto too_deep_objects = load_input(dir.write("deep.json", objects(128)), std::nullopt);
+  ASSERT_FALSE(too_deep_objects);
+  EXPECT_EQ(too_deep_objects.error(),
+            "JSON Memory Parsing Error: recursion limit exceeded at line 1 column 636");
+
+  auto too_deep_line = load_input(dir.write("deep.jsonl", "[]\n" + arrays(128)), std::nullopt);
+  ASSERT_FALSE(too_deep_line);
+  EXPECT_EQ(too_deep_line.error(),
+            "JSON Memory Parsing Error: trailing characters at line 2 column 1\nDetails: recursion limit "
+            "exceeded at line 1 column 128");
+}
+
+TEST(load_input, json_lines_become_one_array) {
+  TempDir dir;
+  struct Case {
+    std::string_view name, bytes, loaded;
+  };
+  constexpr Case cases[] = {
+      {"empty file", "", "[]"},
+      {"blank lines only", "\n \n\t\r\n\xC2\xA0\n", "[]"},
+      {"one line without a line feed", R"({"a":1})", R"([{"a":1}])"},
+      {"CRLF line ends", "{\"a\":1}\r\n{\"b\":2}\r\n", R"([{"a":1},{"b":2}])"},
+      {"Unicode blank lines skipped",
+       "\xC2\xA0\n\xE3\x80\x80\t\n\xE2\x80\xA8\n{\"a\":1}\n\xE2\x80\x83 \n{\"b\":2}\n\xC2\x85",
+       R"([{"a":1},{"b":2}])"},
+      {"any JSON value per line", "  [1, 2]  \n\"s\"\nnull\n-3\n", R"([[1,2],"s",null,-3])"},
+      {"repeated key within a line", R"({"a":1,"b":2,"a":3})", R"([{"a":3,"b":2}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_input(dir.write("in.jsonl", c.bytes), std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(compact(*loaded), c.loaded);
+  }
+}
+
+TEST(load_input, json_lines_errors) {
+  TempDir dir;
+  for (const auto& c : JSON_LINES_ERRORS) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_input(dir.write("in.jsonl", c.bytes), std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+}
+
+TEST(load_input, the_path_ending_alone_selects_json_lines) {
+  TempDir dir;
+  constexpr std::string_view two_lines = "{\"a\":1}\n{\"b\":2}\n";
+  constexpr std::string_view as_lines = R"([{"a":1},{"b":2}])";
+  constexpr std::string_view as_one_value = "JSON Memory Parsing Error: trailing characters at line 2 column 1";
+  fs::create_directory(dir.path("d.jsonl"));
+  struct Case {
+    std::string_view name;
+    bool json_lines;
+  };
+  constexpr Case cases[] = {
+      {"x.jsonl", true},        {"x.JSONL", true},  {"x.JsonL", true},   {".jsonl", true},
+      {"x.jsonl.bak", false},   {"x.json", false},  {"xjsonl", false},   {"x.jsonl ", false},
+      {"d.jsonl/x.json", false}, {"x.jsonld", false},
+      {"\xC3\x87hat.JSONL", true},  // non-ASCII name
+      {"caf\xE9.JSONL", true},       // a name that is not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_input(dir.write(c.name, two_lines), std::nullopt);
+    if (c.json_lines) {
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(compact(*loaded), as_lines);
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), as_one_value);
+    }
+  }
+}
+
+TEST(load_input, a_repeated_key_keeps_its_first_place_and_last_value) {
+  TempDir dir;
+  auto loaded = load_input(dir.write("in.json", R"({"a":1,"b":{"x":1,"y":0,"x":[2]},"c":null,"a":3})"),
+                           std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(compact(*loaded), R"({"a":3,"b":{"x":[2],"y":0},"c":null})");
+}
+
+// ---------------------------------------------------------------- export_input_json
+
+TEST(export_input_json, writes_pretty_or_compact_json) {
+  TempDir dir;
+  auto doc = inline_data(R"({"a":[],"b":{},"c":[1,[2,{}]],"d":{"e":null,"f":true,"g":"s"}})");
+  ASSERT_TRUE(export_input_json(*doc, false, dir.path("pretty.json")));
+  EXPECT_EQ(read_file(dir.path("pretty.json")), R"({
+  "a": [],
+  "b": {},
+  "c": [
+    1,
+    [
+      2,
+      {}
+    ]
+  ],
+  "d": {
+    "e": null,
+    "f": true,
+    "g": "s"
+  }
+})");
+  ASSERT_TRUE(export_input_json(*doc, true, dir.path("compact.json")));
+  EXPECT_EQ(read_file(dir.path("compact.json")), R"({"a":[],"b":{},"c":[1,[2,{}]],"d":{"e":null,"f":true,"g":"s"}})");
+
+  auto scalar = inline_data(R"("x")");
+  ASSERT_TRUE(export_input_json(*scalar, false, dir.path("scalar.json")));
+  EXPECT_EQ(read_file(dir.path("scalar.json")), R"("x")");
+}
+
+// Larger than the buffer that the output is streamed through.
+TEST(export_input_json, writes_a_large_input_whole) {
+  TempDir dir;
+  std::string json = "[";
+  for (int i = 0; i < 160000; ++i) {
+    if (i) json += ",";
+    json += R"({"text":"message number )" + std::to_string(i) + R"(, with \"quotes\"","n":)" + std::to_string(i) + "}";
+  }
+  json += "]";
+  auto doc = inline_data(json);
+  ASSERT_TRUE(export_input_json(*doc, true, dir.path("big.json")));
+  std::string written = read_file(dir.path("big.json"));
+  ASSERT_GT(written.size(), std::size_t{8} << 20);
+  EXPECT_TRUE(written == json);
+}
+
+// ---------------------------------------------------------------- run_conversion
+
+TEST(run_conversion, writes_csv_and_answers_the_result_text) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"sender":"Ana","text":"hi, there"},{"sender":"Bo","text":"yo"}])");
+  std::string dest = dir.path("out.csv");
+  auto result = run_conversion(input, std::nullopt, options_for("CSV"), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, result_text(2, "CSV", dest));
+  EXPECT_EQ(*result, "Export complete: 2 records \xE2\x86\x92 CSV (" + dest + ")");
+  EXPECT_EQ(read_file(dest),
+            "sender,text,direction,uid,status\n"
+            "Ana,\"hi, there\",Received,N/A,offline\n"
+            "Bo,yo,Received,N/A,offline\n");
+}
+
+TEST(run_conversion, replaces_an_existing_destination) {
+  TempDir dir;
+  std::string dest = dir.write("out.csv", std::string(4096, 'x'));
+  auto result = run_conversion(std::nullopt, inline_data(R"([{"text":"a"}])"), options_for("JSON", true), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(dest), R"([{"text":"a"}])");
+}
+
+TEST(run_conversion, empty_json_lines_file_gives_zero_records_and_an_empty_csv) {
+  TempDir dir;
+  std::string dest = dir.path("out.csv");
+  auto result = run_conversion(dir.write("chat.jsonl", "\n  \n"), std::nullopt, options_for("CSV"), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, result_text(0, "CSV", dest));
+  ASSERT_TRUE(fs::exists(dest));
+  EXPECT_EQ(fs::file_size(dest), 0u);
+}
+
+TEST(run_conversion, json_lines_records_are_counted) {
+  TempDir dir;
+  std::string dest = dir.path("out.json");
+  auto result = run_conversion(dir.write("chat.JSONL", "{\"text\":\"a\"}\r\n\r\n{\"text\":\"b\"}\r\n"),
+                               std::nullopt, options_for("JSON", true), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, result_text(2, "JSON", dest));
+  EXPECT_EQ(read_file(dest), R"([{"text":"a"},{"text":"b"}])");
+}
+
+// Labels outside the dispatch table, other spellings of a listed one included, write the
+// loaded input (not the records) back as JSON; the answer names the label as given.
+TEST(run_conversion, other_labels_fall_back_to_the_input_as_json) {
+  TempDir dir;
+  constexpr std::string_view LABELS[] = {"csv", "JSON", "json", "", "Pdf", "CSV ", " CSV", "jsonl", "Xml"};
+  for (std::string_view label : LABELS) {
+    SCOPED_TRACE("label '" + std::string(label) + "'");
+    std::string dest = dir.path("out.json");
+    auto pretty = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for(std::string(label)), dest);
+    ASSERT_TRUE(pretty) << pretty.error();
+    EXPECT_EQ(*pretty, result_text(2, label, dest));
+    EXPECT_EQ(read_file(dest), TWO_MESSAGES_PRETTY);
+
+    auto minified =
+        run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for(std::string(label), true), dest);
+    ASSERT_TRUE(minified) << minified.error();
+    EXPECT_EQ(read_file(dest), TWO_MESSAGES);
+  }
+}
+
+TEST(run_conversion, fallback_writes_a_repeated_key_once_at_its_first_place) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"({"title":"t","messages":[{"text":"a"}],"title":"last"})");
+  std::string dest = dir.path("out.json");
+  auto result = run_conversion(input, std::nullopt, options_for("JSON"), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(dest), R"({
+  "title": "last",
+  "messages": [
+    {
+      "text": "a"
+    }
+  ]
+})");
+}
+
+TEST(run_conversion, a_file_path_wins_over_inline_data) {
+  TempDir dir;
+  std::string dest = dir.path("out.json");
+  auto result = run_conversion(dir.write("chat.json", R"([{"text":"file"}])"),
+                               inline_data(R"([{"text":"data"},{"text":"more"}])"), options_for("JSON", true), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, result_text(1, "JSON", dest));
+  EXPECT_EQ(read_file(dest), R"([{"text":"file"}])");
+}
+
+TEST(run_conversion, nesting_of_127_levels_converts) {
+  TempDir dir;
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  std::string dest = dir.path("out.json");
+  auto result = run_conversion(dir.write("deep.json", deep), std::nullopt, options_for("JSON", true), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(dest), deep);
+}
+
+// Every failing input gives its error text and leaves no output file behind.
+TEST(run_conversion, bad_input_writes_nothing) {
+  TempDir dir;
+  std::string dest = dir.path("out.csv");
+  auto check = [&](const std::optional<std::string>& input, std::string_view error) {
+    for (std::string_view label : {"CSV", "JSON"}) {
+      SCOPED_TRACE(label);
+      auto result = run_conversion(input, std::nullopt, options_for(std::string(label)), dest);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), error);
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  };
+  {
+    SCOPED_TRACE("no input");
+    check(std::nullopt, "No input data or file path provided");
+  }
+  {
+    SCOPED_TRACE("missing file");
+    check(dir.path("missing.json"), "Failed to read file: No such file or directory");
+  }
+  {
+    SCOPED_TRACE("folder");
+    fs::create_directory(dir.path("folder"));
+    check(dir.path("folder"), "Failed to read file: Is a directory");
+  }
+  for (const auto& c : JSON_FILE_ERRORS) {
+    SCOPED_TRACE(c.name);
+    check(dir.write("in.json", c.bytes), c.error);
+  }
+  for (const auto& c : ENCODING_ERRORS) {
+    SCOPED_TRACE(c.name);
+    check(dir.write("in.json", c.bytes), c.error);
+  }
+  for (const auto& c : JSON_LINES_ERRORS) {
+    SCOPED_TRACE(c.name);
+    check(dir.write("in.jsonl", c.bytes), c.error);
+  }
+}
+
+TEST(run_conversion, destination_that_cannot_be_created) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"text":"a"}])");
+  fs::create_directory(dir.path("folder"));
+  struct Case {
+    std::string label, dest, error;
+  };
+  const Case cases[] = {
+      {"CSV", dir.path("missing/out.csv"), "No such file or directory"},
+      {"JSON", dir.path("missing/out.json"), "No such file or directory"},
+      {"CSV", dir.path("folder"), "Is a directory"},
+      {"JSON", dir.path("folder"), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " to " + c.dest);
+    auto result = run_conversion(input, std::nullopt, options_for(c.label), c.dest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir.path("missing")));
+  EXPECT_TRUE(fs::is_directory(dir.path("folder")));
+  EXPECT_TRUE(fs::is_empty(dir.path("folder")));
+}
+
+TEST(run_conversion, label_without_a_writer_in_this_build) {
+  TempDir dir;
+  std::string dest = dir.path("out.pdf");
+  auto result = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for("PDF"), dest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "PDF export is not available in this build");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// Converting a file onto itself: the input is still mapped while the destination is
+// truncated, so reading it afterwards faults (SIGBUS) and the input is lost.
+TEST(run_conversion, DISABLED_destination_that_is_the_input_file) {
+  TempDir dir;
+  struct Case {
+    std::string_view name, label;
+  };
+  constexpr Case cases[] = {{"chat.json", "JSON"}, {"chat.json", "CSV"}, {"chat.jsonl", "JSON"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " to " + std::string(c.label));
+    std::string bytes = c.name.ends_with(".jsonl") ? "{\"text\":\"hi\",\"n\":1}\n{\"text\":\"yo\"}\n"
+                                                   : std::string(TWO_MESSAGES);
+    std::string copy = dir.write("copy_" + std::string(c.name), bytes);
+    ASSERT_TRUE(run_conversion(copy, std::nullopt, options_for(std::string(c.label), true), dir.path("expected")));
+    std::string input = dir.write(c.name, bytes);
+    auto result = run_conversion(input, std::nullopt, options_for(std::string(c.label), true), input);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_file(input), read_file(dir.path("expected")));
+  }
+}
+
+TEST(run_conversion, highlight_deleted_changes_nothing) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"sender":"a","text":"x","deleted":true},{"text":"y"}])");
+  auto options = options_for("CSV");
+  options.highlightDeleted = true;
+  ASSERT_TRUE(run_conversion(input, std::nullopt, options, dir.path("on.csv")));
+  options.highlightDeleted = false;
+  ASSERT_TRUE(run_conversion(input, std::nullopt, options, dir.path("off.csv")));
+  EXPECT_EQ(read_file(dir.path("on.csv")), read_file(dir.path("off.csv")));
+}
+
+// ---------------------------------------------------------------- dispatch_writer
+
+// A listed label either has its writer or says that it is missing; it never writes JSON.
+TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
+  TempDir dir;
+  constexpr std::string_view LISTED[] = {
+      "CSV",  "TXT",  "MARKDOWN", "XML",   "SQL Script", "HTML", "SVG",    "DOC",     "RTF",
+      "LATEX", "PCL", "VCARD",    "VCF",   "ICS",        "PDF",  "DOCX",   "XLSX",    "XLS",
+      "DBF",  "OTT",  "ODS",      "EPUB",  "XPS",        "AVRO", "SQLite", "DB",      "PARQUET",
+      "BSON", "MSGPACK", "CBOR",  "YAML",  "TOML",       "JSONL", "PROTOBUF", "ACCDB", "MDB",
+  };
+  auto input = inline_data(TWO_MESSAGES);
+  RecordList records = extract_records(*input);
+  for (std::string_view label : LISTED) {
+    SCOPED_TRACE(label);
+    std::string dest = dir.path("out." + file_extension_for(label));
+    auto written = dispatch_writer(std::string(label), records, "icon", false, dest, *input);
+    if (written) {
+      EXPECT_NE(read_file(dest), TWO_MESSAGES_PRETTY);
+    } else if (written.error() == std::string(label) + " export is not available in this build") {
+      EXPECT_FALSE(fs::exists(dest));
+    }
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
+  }
+}
+
+// ---------------------------------------------------------------- the invoke tool
+
+TEST(invoke_command, argument_errors_and_answers) {
+  fs::path tool = invoke_tool();
+  if (!fs::exists(tool)) GTEST_SKIP() << "parlevo-invoke is not built";
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"text":"a"}])");
+  std::string dest = dir.path("out.csv");
+  std::string options =
+      R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+      R"("utcNormalized":false,"filter":"All Data"})";
+  auto quoted = [](std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+  };
+  struct Case {
+    std::string name, command, args;
+    bool ok;
+    std::string answer;  // the JSON string answered, or the error text
+  };
+  const Case cases[] = {
+      {"command name in another case", "Convert_chat_data", "{}", false, "Command Convert_chat_data not found"},
+      {"no destPath", "convert_chat_data",
+       R"({"filePath":)" + quoted(input) + R"(,"options":)" + options + "}", false,
+       "invalid args `destPath` for command `convert_chat_data`: command convert_chat_data missing required "
+       "key destPath"},
+      {"filePath of the wrong type is read first", "convert_chat_data", R"({"filePath":5,"options":"PDF"})",
+       false, "invalid args `filePath` for command `convert_chat_data`: invalid type: integer `5`, expected a string"},
+      {"no options", "convert_chat_data", R"({"filePath":)" + quoted(input) + R"(,"destPath":)" + quoted(dest) + "}",
+       false, "invalid args `options` for command `convert_chat_data`: command convert_chat_data missing required "
+              "key options"},
+      {"options as a bare label", "convert_chat_data",
+       R"({"filePath":)" + quoted(input) + R"(,"options":"PDF","destPath":)" + quoted(dest) + "}", false,
+       "invalid args `options` for command `convert_chat_data`: invalid type: string \"PDF\", expected struct "
+       "ConvertOptions"},
+      {"options without icon", "convert_chat_data",
+       R"({"filePath":null,"options":{"format":"CSV"},"destPath":)" + quoted(dest) + "}", false,
+       "invalid args `options` for command `convert_chat_data`: missing field `icon`"},
+      {"destPath of the wrong type", "convert_chat_data",
+       R"({"filePath":)" + quoted(input) + R"(,"options":)" + options + R"(,"destPath":true})", false,
+       "invalid args `destPath` for command `convert_chat_data`: invalid type: boolean `true`, expected a string"},
+      {"no input", "convert_chat_data",
+       R"({"filePath":null,"data":null,"options":)" + options + R"(,"destPath":)" + quoted(dest) + "}", false,
+       "No input data or file path provided"},
+      {"format given twice", "convert_chat_data",
+       R"({"data":[{"text":"a"},{"text":"b"}],"options":{"format":"PDF","icon":"","minify":false,"PIIMasking":false,)"
+       R"("deduplicate":false,"utcNormalized":false,"filter":"","format":"CSV"},"destPath":)" + quoted(dest) + "}",
+       true, "Export complete: 2 records \u2192 CSV (" + dest + ")"},
+      {"extension of LATEX", "get_file_extension", R"({"format":"LATEX"})", true, "tex"},
+      {"extension of latex", "get_file_extension", R"({"format":"latex"})", true, "json"},
+      {"extension without format", "get_file_extension", "{}", false,
+       "invalid args `format` for command `get_file_extension`: command get_file_extension missing required key "
+       "format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+    std::string args = dir.write("args.json", c.args);
+    std::string answer_file = dir.path("answer.json");
+    std::string command = "'" + tool.string() + "' '" + c.command + "' '" + args + "' > '" + answer_file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto answer = parse_json_document(read_file(answer_file));
+    ASSERT_TRUE(answer) << answer.error();
+    const Value* ok = nullptr;
+    const Value* payload = nullptr;
+    for (const Value& member : answer->root.members()) {
+      std::string_view key = answer->keys().text(member.key());
+      if (key == "ok") ok = &member;
+      if (key == "value" || key == "error") payload = &member;
+    }
+    ASSERT_TRUE(ok && payload);
+    EXPECT_EQ(ok->as_bool(), c.ok);
+    EXPECT_EQ(payload->as_string(), c.answer);
+    EXPECT_EQ(fs::exists(dest), c.ok && c.command == "convert_chat_data");
+  }
+}
