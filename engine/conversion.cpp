@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <simdjson.h>
 
@@ -19,20 +20,32 @@ namespace {
 
 // ---------------------------------------------------------------- input bytes
 
-struct MappedFile {
-  void* address = nullptr;
+// A buffer for a whole input file, in huge pages where the system has them: first touches of
+// fresh memory cost more than reading the file, and huge pages make them 512 times fewer.
+struct FileBuffer {
+  char* data = nullptr;
   std::size_t size = 0;
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (address) munmap(address, size);
+  std::size_t capacity = 0;
+  FileBuffer() = default;
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer() {
+    if (data) munmap(data, capacity);
+  }
+  bool allocate(std::size_t bytes) {
+    constexpr std::size_t HUGE_PAGE = 2 << 20;
+    capacity = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, capacity, MADV_HUGEPAGE);
+    data = static_cast<char*>(p);
+    return true;
   }
 };
 
 // The bytes of an input file and whatever keeps them alive.
 struct InputBytes {
-  std::string_view bytes;
+  std::span<char> bytes;  // writable: strings are decoded in place
   std::shared_ptr<const void> owner;
 };
 
@@ -50,47 +63,51 @@ class FileDescriptor {
   int fd_;
 };
 
-std::expected<InputBytes, std::string> read_stream(int fd) {
-  auto text = std::make_shared<std::string>();
-  char buffer[1 << 16];
+std::string read_error(int error) { return "Failed to read file: " + system_error_text(error); }
+
+// Reads from fd until the end; the buffer grows for files whose size is not known up front.
+std::expected<InputBytes, std::string> read_input(int fd, std::size_t expected_size) {
+  auto buffer = std::make_shared<FileBuffer>();
+  std::size_t capacity = expected_size + 1;
+  if (!buffer->allocate(capacity)) return std::unexpected(read_error(errno));
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (buffer->size == buffer->capacity) {
+      auto bigger = std::make_shared<FileBuffer>();
+      if (!bigger->allocate(buffer->capacity * 2)) return std::unexpected(read_error(errno));
+      std::memcpy(bigger->data, buffer->data, buffer->size);
+      bigger->size = buffer->size;
+      buffer = std::move(bigger);
+    }
+    ssize_t n = ::read(fd, buffer->data + buffer->size, buffer->capacity - buffer->size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("Failed to read file: " + system_error_text(errno));
+      return std::unexpected(read_error(errno));
     }
     if (n == 0) break;
-    text->append(buffer, static_cast<std::size_t>(n));
+    buffer->size += static_cast<std::size_t>(n);
   }
-  return InputBytes{*text, text};
+  return InputBytes{{buffer->data, buffer->size}, buffer};
 }
 
-// Maps a regular file read-only (an empty file gives an empty range); other files are read.
 std::expected<InputBytes, std::string> read_input_file(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected("Failed to read file: " + system_error_text(errno));
+  if (file.get() < 0) return std::unexpected(read_error(errno));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0)
-    return std::unexpected("Failed to read file: " + system_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected("Failed to read file: " + system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return read_stream(file.get());
-  auto mapping = std::make_shared<MappedFile>();
-  if (info.st_size == 0) return InputBytes{{}, mapping};
-  mapping->size = static_cast<std::size_t>(info.st_size);
-  void* address = mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
-  if (address == MAP_FAILED) return std::unexpected("Failed to mmap file: " + system_error_text(errno));
-  mapping->address = address;
-  return InputBytes{{static_cast<const char*>(address), mapping->size}, mapping};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(read_error(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(read_error(EISDIR));
+  std::size_t size = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+  return read_input(file.get(), size);
 }
 
 bool is_json_lines_path(const std::string& path) { return to_lower(path).ends_with(".jsonl"); }
 
-std::expected<Value, std::string> parse_json_lines(std::string_view text, DocumentStorage& storage) {
-  std::vector<std::string_view> lines = collect_nonblank_lines(text);
+std::expected<Value, std::string> parse_json_lines(std::span<char> text, DocumentStorage& storage) {
+  std::vector<std::string_view> lines = collect_nonblank_lines({text.data(), text.size()});
   std::vector<Value> values;
   values.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto value = parse_json(lines[i], storage, false);
+    std::span<char> line(text.data() + (lines[i].data() - text.data()), lines[i].size());
+    auto value = parse_json(line, storage, false);
     if (!value)
       return std::unexpected("JSON Memory Parsing Error: trailing characters at line " +
                              std::to_string(i + 1) + " column 1\nDetails: " + value.error());
@@ -107,11 +124,11 @@ std::expected<Value, std::string> parse_json_lines(std::string_view text, Docume
 std::expected<JsonDocument, std::string> load_file(const std::string& path) {
   auto input = read_input_file(path);
   if (!input) return std::unexpected(std::move(input.error()));
-  std::string_view text = input->bytes;
+  std::span<char> text = input->bytes;
   if (!simdjson::validate_utf8(text.data(), text.size()))
     return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
   // A byte-order mark is no part of the JSON text; editors on some systems add one.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (std::string_view(text.data(), text.size()).starts_with("\xEF\xBB\xBF")) text = text.subspan(3);
 
   auto storage = std::make_shared<DocumentStorage>();
   storage->backing = input->owner;

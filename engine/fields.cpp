@@ -1,6 +1,9 @@
 #include "engine/fields.hpp"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/unicode.hpp"
 
@@ -183,9 +186,31 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool needs_csv_quotes(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, quote)),
+                               _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+    if (_mm_movemask_epi8(hit)) return true;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == ',' || *p == '"' || *p == '\n' || *p == '\r') return true;
+  return false;
+}
+
+}  // namespace
+
 void append_csv_cell(std::string& out, std::string_view text) {
   // A bare carriage return also ends a row for common readers, so it is quoted too.
-  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+  if (!needs_csv_quotes(text)) {
     out.append(text);
     return;
   }

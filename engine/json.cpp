@@ -232,29 +232,29 @@ const char* scan_string(const char* p, const char* end) {
   return end;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+char* write_utf8(char* w, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return w;
 }
 
 class Parser {
  public:
-  Parser(std::string_view text, DocumentStorage& storage, bool zero_copy)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
-        storage_(storage), zero_copy_(zero_copy) {}
+  Parser(std::span<char> text, DocumentStorage& storage)
+      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), storage_(storage) {}
 
   std::expected<Value, std::string> run() {
     if (!parse_value()) return std::unexpected(error_text());
@@ -275,22 +275,23 @@ class Parser {
   }
   bool fail_eof(const char* message) { return fail(message, end_, true); }
 
-  // Position as line and column (1-based, in bytes); at the end of input the column is
-  // that of the last byte read.
+  // Position as line and column (1-based, in bytes); at the end of input the column is that of
+  // the last byte read. Raw line feeds only occur in white space, so skip_ws keeps the count.
   std::string error_text() const {
-    std::size_t line = 1;
-    const char* line_start = begin_;
-    for (const char* q = begin_; q < error_at_; ++q)
-      if (*q == '\n') {
-        ++line;
-        line_start = q + 1;
-      }
-    std::size_t column = static_cast<std::size_t>(error_at_ - line_start) + (error_at_eof_ ? 0 : 1);
-    return error_ + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    std::size_t column = static_cast<std::size_t>(error_at_ - line_start_) + (error_at_eof_ ? 0 : 1);
+    return error_ + " at line " + std::to_string(line_) + " column " + std::to_string(column);
   }
 
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    for (; p_ < end_; ++p_) {
+      char c = *p_;
+      if (c == '\n') {
+        ++line_;
+        line_start_ = p_ + 1;
+      } else if (c != ' ' && c != '\r' && c != '\t') {
+        break;
+      }
+    }
   }
 
   bool parse_value() {
@@ -431,15 +432,16 @@ class Parser {
                                          : Value::object(copy, n, storage_.arena));
   }
 
+  // Escapes are decoded in place: the decoded text is never longer than its source.
   bool parse_string(std::string_view& out) {
-    const char* start = ++p_;
-    const char* q = scan_string(p_, end_);
+    char* start = ++p_;
+    char* q = const_cast<char*>(scan_string(p_, end_));
     if (q < end_ && *q == '"') {
       p_ = q + 1;
-      out = keep({start, static_cast<std::size_t>(q - start)});
+      out = {start, static_cast<std::size_t>(q - start)};
       return true;
     }
-    scratch_.assign(start, q);
+    char* w = q;
     p_ = q;
     for (;;) {
       if (p_ == end_) return fail_eof("EOF while parsing a string");
@@ -449,28 +451,29 @@ class Parser {
         break;
       }
       if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
-      if (!parse_escape()) return false;
-      const char* run_end = scan_string(p_, end_);
-      scratch_.append(p_, run_end);
+      if (!parse_escape(w)) return false;
+      char* run_end = const_cast<char*>(scan_string(p_, end_));
+      std::memmove(w, p_, static_cast<std::size_t>(run_end - p_));
+      w += run_end - p_;
       p_ = run_end;
     }
-    out = copy_to_arena(scratch_);
+    out = {start, static_cast<std::size_t>(w - start)};
     return true;
   }
 
-  bool parse_escape() {
+  bool parse_escape(char*& w) {
     ++p_;  // the backslash
     if (p_ == end_) return fail_eof("EOF while parsing a string");
     char c = *p_++;
     switch (c) {
-      case '"': scratch_.push_back('"'); return true;
-      case '\\': scratch_.push_back('\\'); return true;
-      case '/': scratch_.push_back('/'); return true;
-      case 'b': scratch_.push_back('\b'); return true;
-      case 'f': scratch_.push_back('\f'); return true;
-      case 'n': scratch_.push_back('\n'); return true;
-      case 'r': scratch_.push_back('\r'); return true;
-      case 't': scratch_.push_back('\t'); return true;
+      case '"': *w++ = '"'; return true;
+      case '\\': *w++ = '\\'; return true;
+      case '/': *w++ = '/'; return true;
+      case 'b': *w++ = '\b'; return true;
+      case 'f': *w++ = '\f'; return true;
+      case 'n': *w++ = '\n'; return true;
+      case 'r': *w++ = '\r'; return true;
+      case 't': *w++ = '\t'; return true;
       case 'u': break;
       default: return fail("invalid escape", p_ - 1);
     }
@@ -486,7 +489,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", p_ - 1);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(scratch_, cp);
+    w = write_utf8(w, cp);
     return true;
   }
 
@@ -504,15 +507,6 @@ class Parser {
       ++p_;
     }
     return true;
-  }
-
-  std::string_view keep(std::string_view s) { return zero_copy_ ? s : copy_to_arena(s); }
-
-  std::string_view copy_to_arena(std::string_view s) {
-    if (s.empty()) return {begin_, 0};
-    char* copy = static_cast<char*>(storage_.arena.allocate(s.size(), 1));
-    std::memcpy(copy, s.data(), s.size());
-    return {copy, s.size()};
   }
 
   bool parse_number() {
@@ -562,7 +556,7 @@ class Parser {
     double d;
     auto [end, ec] = std::from_chars(start, p_, d);
     if (ec == std::errc::result_out_of_range) {
-      std::string copy(start, p_);
+      std::string copy(start, static_cast<const char*>(p_));
       d = std::strtod(copy.c_str(), nullptr);
       if (std::isinf(d)) return fail("number out of range", start);
     } else if (ec != std::errc() || end != p_) {
@@ -572,38 +566,40 @@ class Parser {
     return true;
   }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
+  char* p_;
+  char* end_;
+  const char* line_start_;
+  std::size_t line_ = 1;
   DocumentStorage& storage_;
-  bool zero_copy_;
   int depth_ = 0;
   std::vector<Value> stack_;
   std::vector<std::uint32_t> stamp_, place_;
   std::uint32_t generation_ = 0;
-  std::string scratch_;
   std::string error_;
   const char* error_at_ = nullptr;
   bool error_at_eof_ = false;
 };
 
-std::expected<Value, std::string> parse_checked(std::string_view text, DocumentStorage& storage,
-                                                bool zero_copy, bool validate_utf8 = true) {
-  if (validate_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
-    return std::unexpected(std::string("invalid UTF-8 in JSON text"));
-  return Parser(text, storage, zero_copy).run();
-}
-
 }  // namespace
 
-std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage,
+std::expected<Value, std::string> parse_json(std::span<char> text, DocumentStorage& storage,
                                              bool validate_utf8) {
-  return parse_checked(text, storage, true, validate_utf8);
+  if (validate_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
+    return std::unexpected(std::string("invalid UTF-8 in JSON text"));
+  return Parser(text, storage).run();
+}
+
+std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage) {
+  auto buffer = std::make_shared<std::string>(text);
+  storage.buffers.push_back(buffer);
+  return parse_json(std::span<char>(*buffer), storage);
 }
 
 std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
   auto storage = std::make_shared<DocumentStorage>();
-  auto root = parse_checked(text, *storage, false);
+  auto buffer = std::make_shared<std::string>(text);
+  storage->backing = buffer;
+  auto root = parse_json(std::span<char>(*buffer), *storage);
   if (!root) return std::unexpected(std::move(root.error()));
   return JsonDocument{std::move(storage), *root};
 }

@@ -135,6 +135,7 @@ struct DocumentStorage {
   KeyTable keys;
   Arena arena;
   std::shared_ptr<const void> backing;  // the mapped file or text the strings may point into
+  std::vector<std::shared_ptr<const void>> buffers;  // copies made by parse_json of a const text
 };
 
 // A loaded JSON value and the storage that keeps it alive.
@@ -146,12 +147,14 @@ struct JsonDocument {
 
 inline constexpr int MAX_JSON_DEPTH = 128;  // nesting of this depth is refused
 
-// Parses exactly one JSON value surrounded by optional JSON white space. `text` must stay
-// valid as long as `storage` (strings without escapes point into it). UTF-8 is validated
-// unless the caller has done so.
-[[nodiscard]] std::expected<Value, std::string> parse_json(std::string_view text,
+// Parses exactly one JSON value surrounded by optional JSON white space. Strings are decoded
+// in place and point into `text`, which must stay valid as long as `storage`. UTF-8 is
+// validated unless the caller has done so.
+[[nodiscard]] std::expected<Value, std::string> parse_json(std::span<char> text,
                                                            DocumentStorage& storage,
                                                            bool validate_utf8 = true);
+// The same over a copy of `text` that `storage` keeps.
+[[nodiscard]] std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage);
 // Parses a text into a new document that owns a copy of the text.
 [[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 

@@ -9,20 +9,84 @@ namespace parlevo {
 
 // ---------------------------------------------------------------- ChatRecord
 
+struct ChatRecord::Extras {
+  std::vector<Value> heap;
+  std::vector<std::shared_ptr<const void>> owned;
+  std::vector<std::pair<KeyId, std::uint32_t>> index;  // sorted by key; only for large records
+};
+
+ChatRecord::ChatRecord(const KeyTable& keys) : keys_(&keys) {}
+ChatRecord::~ChatRecord() = default;
+ChatRecord::ChatRecord(ChatRecord&&) noexcept = default;
+ChatRecord& ChatRecord::operator=(ChatRecord&&) noexcept = default;
+
+ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
+                       Arena& arena)
+    : keys_(context.keys_) {
+  std::size_t count = context.size_ + ADDED_KEYS_ROOM;
+  for (const Value& member : members) count += !(scalars_only && member.is_container());
+  data_ = static_cast<Value*>(arena.allocate(count * sizeof(Value), alignof(Value)));
+  capacity_ = static_cast<std::uint32_t>(count);
+  if (context.size_) std::copy_n(context.data_, context.size_, data_);
+  size_ = context.size_;
+  if (context.extras_ && !context.extras_->owned.empty()) extras().owned = context.extras_->owned;
+  assign_fields(members, scalars_only);
+}
+
+ChatRecord::ChatRecord(const ChatRecord& other) : keys_(other.keys_) { *this = other; }
+
+ChatRecord& ChatRecord::operator=(const ChatRecord& other) {
+  if (this == &other) return *this;
+  keys_ = other.keys_;
+  extras_.reset();
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  reserve(other.size_ + ADDED_KEYS_ROOM);
+  std::copy_n(other.data_, other.size_, data_);
+  size_ = other.size_;
+  if (other.extras_) {
+    extras_->owned = other.extras_->owned;
+    extras_->index = other.extras_->index;
+  }
+  return *this;
+}
+
+ChatRecord::Extras& ChatRecord::extras() {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+void ChatRecord::keep_alive(std::shared_ptr<const void> owner) { extras().owned.push_back(std::move(owner)); }
+
+void ChatRecord::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  std::vector<Value> heap(capacity);
+  if (size_) std::copy_n(data_, size_, heap.data());
+  extras().heap = std::move(heap);
+  data_ = extras_->heap.data();
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void ChatRecord::push(const Value& field) {
+  if (size_ == capacity_) reserve(std::max<std::size_t>(8, capacity_ * 2));
+  data_[size_++] = field;
+}
+
 std::size_t ChatRecord::position(KeyId key, std::size_t limit) const {
-  if (!index_.empty()) {
-    auto it = std::lower_bound(index_.begin(), index_.end(), std::pair<KeyId, std::uint32_t>{key, 0});
-    if (it != index_.end() && it->first == key && it->second < limit) return it->second;
+  if (extras_ && !extras_->index.empty()) {
+    const auto& index = extras_->index;
+    auto it = std::lower_bound(index.begin(), index.end(), std::pair<KeyId, std::uint32_t>{key, 0});
+    if (it != index.end() && it->first == key && it->second < limit) return it->second;
     return SIZE_MAX;
   }
   for (std::size_t i = 0; i < limit; ++i)
-    if (fields_[i].key() == key) return i;
+    if (data_[i].key() == key) return i;
   return SIZE_MAX;
 }
 
 const Value* ChatRecord::find(KeyId key) const {
-  std::size_t i = position(key, fields_.size());
-  return i == SIZE_MAX ? nullptr : &fields_[i];
+  std::size_t i = position(key, size_);
+  return i == SIZE_MAX ? nullptr : &data_[i];
 }
 
 const Value* ChatRecord::find(std::string_view key) const {
@@ -31,16 +95,17 @@ const Value* ChatRecord::find(std::string_view key) const {
 }
 
 void ChatRecord::set(KeyId key, Value value) {
-  std::size_t i = position(key, fields_.size());
+  std::size_t i = position(key, size_);
   if (i != SIZE_MAX) {
-    fields_[i] = value.with_key(key);
+    data_[i] = value.with_key(key);
     return;
   }
-  fields_.push_back(value.with_key(key));
-  if (!index_.empty()) {
-    std::pair<KeyId, std::uint32_t> entry{key, static_cast<std::uint32_t>(fields_.size() - 1)};
-    index_.insert(std::lower_bound(index_.begin(), index_.end(), entry), entry);
-  } else if (fields_.size() > INDEX_THRESHOLD) {
+  push(value.with_key(key));
+  if (extras_ && !extras_->index.empty()) {
+    auto& index = extras_->index;
+    std::pair<KeyId, std::uint32_t> entry{key, size_ - 1};
+    index.insert(std::lower_bound(index.begin(), index.end(), entry), entry);
+  } else if (size_ > INDEX_THRESHOLD) {
     rebuild_index();
   }
 }
@@ -53,31 +118,30 @@ void ChatRecord::set_text(KeyId key, std::string text) {
   auto owned = std::make_shared<OwnedText>();
   owned->text = std::move(text);
   set(key, Value::string(owned->text, owned->spill));
-  owned_.push_back(std::move(owned));
+  keep_alive(std::move(owned));
 }
 
 void ChatRecord::assign_fields(std::span<const Value> members, bool scalars_only) {
   // Members of one object have distinct keys, so only the fields present before the call
   // can be replaced.
-  std::size_t before = fields_.size();
-  fields_.reserve(before + members.size() + 4);
+  std::size_t before = size_;
   for (const Value& member : members) {
     if (scalars_only && member.is_container()) continue;
     std::size_t i = before ? position(member.key(), before) : SIZE_MAX;
     if (i != SIZE_MAX)
-      fields_[i] = member;
+      data_[i] = member;
     else
-      fields_.push_back(member);
+      push(member);
   }
-  if (fields_.size() > INDEX_THRESHOLD) rebuild_index();
+  if (size_ > INDEX_THRESHOLD) rebuild_index();
 }
 
 void ChatRecord::rebuild_index() {
-  index_.clear();
-  index_.reserve(fields_.size() + 4);
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    index_.emplace_back(fields_[i].key(), static_cast<std::uint32_t>(i));
-  std::sort(index_.begin(), index_.end());
+  auto& index = extras().index;
+  index.clear();
+  index.reserve(size_ + ADDED_KEYS_ROOM);
+  for (std::uint32_t i = 0; i < size_; ++i) index.emplace_back(data_[i].key(), i);
+  std::sort(index.begin(), index.end());
 }
 
 // ---------------------------------------------------------------- key classes
@@ -139,6 +203,7 @@ struct Walk {
   const KeyTable& keys;
   const KeyClasses& classes;
   std::vector<ChatRecord>& out;
+  Arena& arena;
 };
 
 void walk_json_records(const Value& value, const RecordContext& context, int depth, Walk& walk) {
@@ -149,8 +214,7 @@ void walk_json_records(const Value& value, const RecordContext& context, int dep
   }
   if (!value.is_object()) return;
   if (is_message(value, walk.classes)) {
-    walk.out.push_back(context);
-    walk.out.back().assign_fields(value.members(), true);
+    walk.out.emplace_back(context, value.members(), true, walk.arena);
     return;
   }
   std::vector<Value> identity;
@@ -162,15 +226,13 @@ void walk_json_records(const Value& value, const RecordContext& context, int dep
       identity.push_back(member);
   }
   if (has_child) {
-    RecordContext extended = context;
-    extended.assign_fields(identity, false);
+    RecordContext extended(context, identity, false, walk.arena);
     std::size_t before = walk.out.size();
     for (const Value& member : value.members())
       if (is_child(member)) walk_json_records(member, extended, depth + 1, walk);
     if (walk.out.size() != before) return;
   }
-  walk.out.push_back(context);
-  walk.out.back().assign_fields(value.members(), false);
+  walk.out.emplace_back(context, value.members(), false, walk.arena);
 }
 
 std::string first_display(const Value& object, const KeyTable& keys, const KeyClasses& classes,
@@ -200,17 +262,31 @@ void collect(const Value& value, const KeyTable& keys, const KeyClasses& classes
     if (member.is_container()) collect(member, keys, classes, participants);
 }
 
+// Participant names as values stored once beside the records.
+using ResolvedNames = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+ResolvedNames store_names(const ParticipantMap& participants, Arena& arena) {
+  ResolvedNames names;
+  for (const auto& [id, name] : participants) {
+    char* copy = static_cast<char*>(arena.allocate(name->size() + 1, 1));
+    std::copy(name->begin(), name->end(), copy);
+    names.emplace(id, Value::string({copy, name->size()}, arena));
+  }
+  return names;
+}
+
 // Sets the sender's name from the first sender or id field that names a participant.
-void resolve_sender(ChatRecord& record, const ParticipantMap& participants) {
+void resolve_sender(ChatRecord& record, const ResolvedNames& names) {
+  std::string scratch;
   auto try_keys = [&](std::span<const KeyId> ids) {
     for (KeyId key : ids) {
       const Value* v = record.find(key);
       if (!v) continue;
-      auto it = v->is_string() ? participants.find(v->as_string())
-                               : participants.find(value_to_display(*v, record.keys()));
-      if (it == participants.end()) continue;
-      record.set(KEY_RESOLVED_SENDER_NAME, Value::string_small(*it->second));
-      record.keep_alive(it->second);
+      std::string_view display = v->as_string();
+      if (!v->is_string()) display = scratch = value_to_display(*v, record.keys());
+      auto it = names.find(display);
+      if (it == names.end()) continue;
+      record.set(KEY_RESOLVED_SENDER_NAME, it->second);
       return true;
     }
     return false;
@@ -234,15 +310,17 @@ void collect_participants(const Value& value, const KeyTable& keys, ParticipantM
 }
 
 RecordList extract_records(const JsonDocument& input) {
-  RecordList list{input.storage, {}};
+  RecordList list{input.storage, {}, {std::make_shared<Arena>()}};
   const KeyTable& keys = input.keys();
   KeyClasses classes(keys);
-  Walk walk{keys, classes, list.records};
+  Walk walk{keys, classes, list.records, *list.arenas.front()};
   walk_json_records(input.root, RecordContext(keys), 0, walk);
   ParticipantMap participants;
   collect(input.root, keys, classes, participants);
-  if (!participants.empty())
-    for (ChatRecord& record : list.records) resolve_sender(record, participants);
+  if (!participants.empty()) {
+    ResolvedNames names = store_names(participants, *list.arenas.front());
+    for (ChatRecord& record : list.records) resolve_sender(record, names);
+  }
   return list;
 }
 

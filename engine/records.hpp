@@ -17,12 +17,20 @@ namespace parlevo {
 // that key's place; a new key goes to the end. Values may share storage with the input.
 class ChatRecord {
  public:
-  explicit ChatRecord(const KeyTable& keys) : keys_(&keys) {}
+  explicit ChatRecord(const KeyTable& keys);
+  // The members of one object over inherited fields (an own field replaces an inherited one
+  // in place), stored in `arena` with room for the keys the engine adds later.
+  ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena);
+  ChatRecord(const ChatRecord& other);
+  ChatRecord& operator=(const ChatRecord& other);
+  ChatRecord(ChatRecord&&) noexcept;
+  ChatRecord& operator=(ChatRecord&&) noexcept;
+  ~ChatRecord();
 
   const KeyTable& keys() const { return *keys_; }
-  std::span<const Value> fields() const { return fields_; }  // each value carries its key()
-  std::size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
+  std::span<const Value> fields() const { return {data_, size_}; }  // each value carries its key()
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   std::string_view key_text(const Value& field) const { return keys_->text(field.key()); }
 
   const Value* find(KeyId key) const;
@@ -33,17 +41,24 @@ class ChatRecord {
   // Adds the members of one object (each key once), replacing fields of the same key.
   void assign_fields(std::span<const Value> members, bool scalars_only);
   // Keeps `owner` alive as long as this record, for values that point into it.
-  void keep_alive(std::shared_ptr<const void> owner) { owned_.push_back(std::move(owner)); }
+  void keep_alive(std::shared_ptr<const void> owner);
+
+  static constexpr std::uint32_t ADDED_KEYS_ROOM = 4;
 
  private:
+  struct Extras;
   static constexpr std::size_t INDEX_THRESHOLD = 24;
   std::size_t position(KeyId key, std::size_t limit) const;
+  void push(const Value& field);
+  void reserve(std::size_t capacity);
   void rebuild_index();
+  Extras& extras();
 
   const KeyTable* keys_;
-  std::vector<Value> fields_;
-  std::vector<std::shared_ptr<const void>> owned_;
-  std::vector<std::pair<KeyId, std::uint32_t>> index_;  // sorted by key; only for large records
+  Value* data_ = nullptr;  // in an arena, or in extras_->heap
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::unique_ptr<Extras> extras_;
 };
 
 using RecordContext = ChatRecord;
@@ -52,6 +67,7 @@ using RecordContext = ChatRecord;
 struct RecordList {
   std::shared_ptr<DocumentStorage> storage;
   std::vector<ChatRecord> records;
+  std::vector<std::shared_ptr<Arena>> arenas;  // where the records' fields live
 
   const KeyTable& keys() const { return storage->keys; }
   std::size_t size() const { return records.size(); }
