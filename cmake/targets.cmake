@@ -3,7 +3,7 @@
 add_library(parlevo_model STATIC
   engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/sink.cpp)
 target_include_directories(parlevo_model PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(parlevo_model PUBLIC ICU::uc PRIVATE simdjson::simdjson)
+target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb PRIVATE simdjson::simdjson)
 
 add_library(parlevo_writers STATIC
   writers/text/csv.cpp)

@@ -255,10 +255,20 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
                                                        const std::string& destPath) {
   auto input = load_input(filePath, data);
   if (!input) return std::unexpected(std::move(input.error()));
-  RecordList records = apply_filters(extract_records(*input), options, filePath);
-  auto written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
+  // The JSON fallback writes the input itself; its records are only counted, and when no
+  // option can remove one, counting needs no record built.
+  std::size_t count;
+  std::expected<void, std::string> written;
+  if (!find_row(options.format) && !removes_records(options)) {
+    count = count_records(*input);
+    written = export_input_json(*input, options.minify, destPath);
+  } else {
+    RecordList records = apply_filters(extract_records(*input), options, filePath);
+    count = records.size();
+    written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
+  }
   if (!written) return std::unexpected(std::move(written.error()));
-  return result_text(records.size(), options.format, destPath);
+  return result_text(count, options.format, destPath);
 }
 
 }  // namespace parlevo

@@ -13,4 +13,7 @@ namespace parlevo {
 RecordList apply_filters(RecordList records, const ConvertOptions& options,
                          const std::optional<std::string>& input_path);
 
+// True when the options may remove records (de-duplication or a filter preset).
+bool removes_records(const ConvertOptions& options);
+
 }  // namespace parlevo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+
 #include "engine/fields.hpp"
 #include "engine/unicode.hpp"
 
@@ -199,11 +201,18 @@ bool holds_object(const Value& array) {
 
 bool is_child(const Value& v) { return v.is_object() || (v.is_array() && holds_object(v)); }
 
+// Where the walk puts the records it finds; with no list it only counts them.
 struct Walk {
   const KeyTable& keys;
   const KeyClasses& classes;
-  std::vector<ChatRecord>& out;
+  std::vector<ChatRecord>* out;
   Arena& arena;
+  std::size_t count = 0;
+
+  void add(const RecordContext& context, std::span<const Value> members, bool scalars_only) {
+    ++count;
+    if (out) out->emplace_back(context, members, scalars_only, arena);
+  }
 };
 
 void walk_json_records(const Value& value, const RecordContext& context, int depth, Walk& walk) {
@@ -214,7 +223,7 @@ void walk_json_records(const Value& value, const RecordContext& context, int dep
   }
   if (!value.is_object()) return;
   if (is_message(value, walk.classes)) {
-    walk.out.emplace_back(context, value.members(), true, walk.arena);
+    walk.add(context, value.members(), true);
     return;
   }
   std::vector<Value> identity;
@@ -227,12 +236,12 @@ void walk_json_records(const Value& value, const RecordContext& context, int dep
   }
   if (has_child) {
     RecordContext extended(context, identity, false, walk.arena);
-    std::size_t before = walk.out.size();
+    std::size_t before = walk.count;
     for (const Value& member : value.members())
       if (is_child(member)) walk_json_records(member, extended, depth + 1, walk);
-    if (walk.out.size() != before) return;
+    if (walk.count != before) return;
   }
-  walk.out.emplace_back(context, value.members(), false, walk.arena);
+  walk.add(context, value.members(), false);
 }
 
 std::string first_display(const Value& object, const KeyTable& keys, const KeyClasses& classes,
@@ -313,15 +322,27 @@ RecordList extract_records(const JsonDocument& input) {
   RecordList list{input.storage, {}, {std::make_shared<Arena>()}};
   const KeyTable& keys = input.keys();
   KeyClasses classes(keys);
-  Walk walk{keys, classes, list.records, *list.arenas.front()};
+  Walk walk{keys, classes, &list.records, *list.arenas.front()};
   walk_json_records(input.root, RecordContext(keys), 0, walk);
   ParticipantMap participants;
   collect(input.root, keys, classes, participants);
   if (!participants.empty()) {
     ResolvedNames names = store_names(participants, *list.arenas.front());
-    for (ChatRecord& record : list.records) resolve_sender(record, names);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.records.size(), 1024),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                          resolve_sender(list.records[i], names);
+                      });
   }
   return list;
+}
+
+std::size_t count_records(const JsonDocument& input) {
+  KeyClasses classes(input.keys());
+  Arena contexts;
+  Walk walk{input.keys(), classes, nullptr, contexts};
+  walk_json_records(input.root, RecordContext(input.keys()), 0, walk);
+  return walk.count;
 }
 
 }  // namespace parlevo

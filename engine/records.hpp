@@ -88,6 +88,8 @@ using ParticipantMap =
 
 // Walks the whole document and returns its records, with participant names resolved.
 RecordList extract_records(const JsonDocument& input);
+// The number of records extract_records would return, without building them.
+std::size_t count_records(const JsonDocument& input);
 // True when any key of the object, lower-cased, is a message hint.
 bool is_message_object(const Value& object, const KeyTable& keys);
 // Adds the participants found anywhere in the value.
