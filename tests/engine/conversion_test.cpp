@@ -618,9 +618,9 @@ TEST(run_conversion, label_without_a_writer_in_this_build) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
-// Converting a file onto itself: the input is still mapped while the destination is
-// truncated, so reading it afterwards faults (SIGBUS) and the input is lost.
-TEST(run_conversion, DISABLED_destination_that_is_the_input_file) {
+// Converting a file onto itself: the input must be read whole before the destination is
+// truncated, or the conversion reads a file it is overwriting.
+TEST(run_conversion, destination_that_is_the_input_file) {
   TempDir dir;
   struct Case {
     std::string_view name, label;
