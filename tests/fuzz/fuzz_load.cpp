@@ -1,0 +1,64 @@
+// libFuzzer target over the load path: the strict JSON reader, the writer's round trip,
+// record discovery with the default options pipeline, and the CSV writer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/json.hpp"
+#include "engine/options.hpp"
+#include "engine/pipeline.hpp"
+#include "engine/records.hpp"
+#include "writers/writers.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "fuzz_load: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace parlevo;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto doc = parse_json_document(text);
+
+  // The zero-copy reader must decide exactly as the copying one.
+  {
+    DocumentStorage storage;
+    auto direct = parse_json(text, storage);
+    if (direct.has_value() != doc.has_value()) fail("parse_json and parse_json_document disagree", text);
+    if (!doc && direct.error() != doc.error()) fail("different error texts", direct.error());
+    if (doc && to_json(*direct, storage.keys) != to_json(doc->root, doc->keys()))
+      fail("parse_json and parse_json_document give different values", text);
+  }
+
+  if (!doc) {
+    if (doc.error().empty()) fail("refused without an error text", text);
+    return 0;
+  }
+
+  // What the writer emits must read back to the same text, compact and pretty.
+  const std::string compact = to_json(doc->root, doc->keys());
+  for (bool pretty : {false, true}) {
+    std::string written = pretty ? to_json(doc->root, doc->keys(), true) : compact;
+    auto again = parse_json_document(written);
+    if (!again) fail("writer output does not parse", again.error());
+    std::string rewritten = to_json(again->root, again->keys());
+    if (rewritten != compact) fail("round trip changed the text", rewritten);
+  }
+  TextSink sink;
+  write_json(sink, doc->root, doc->keys(), true);
+  if (sink.text() != to_json(doc->root, doc->keys(), true)) fail("write_json differs from to_json", text);
+
+  RecordList records = apply_filters(extract_records(*doc), ConvertOptions{}, std::nullopt);
+  std::string csv = write_csv(records);
+  if (!records.empty() && csv.empty()) fail("no CSV for a non-empty record list", text);
+  return 0;
+}
