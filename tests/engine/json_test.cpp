@@ -110,7 +110,7 @@ TEST(parse_json, agrees_with_parse_json_document_on_the_corpus) {
     if (!f.name.ends_with(".json")) continue;
     SCOPED_TRACE(f.name);
     DocumentStorage storage;
-    auto value = parse_json(f.bytes, storage);
+    auto value = parse_json(std::string_view(f.bytes), storage);
     std::string direct = value ? to_json(*value, storage.keys) : "error: " + value.error();
     EXPECT_EQ(direct, reparse(f.bytes));
   }
