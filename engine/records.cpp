@@ -265,7 +265,7 @@ void collect(const Value& value, const KeyTable& keys, const KeyClasses& classes
     std::string name = first_display(value, keys, classes, PARTICIPANT_NAME);
     std::string id = name.empty() ? std::string() : first_display(value, keys, classes, PARTICIPANT_ID);
     if (!id.empty())
-      participants.insert_or_assign(std::move(id), std::make_shared<const std::string>(std::move(name)));
+      participants.insert_or_assign(std::move(id), std::move(name));
   }
   for (const Value& member : value.members())
     if (member.is_container()) collect(member, keys, classes, participants);
@@ -277,9 +277,9 @@ using ResolvedNames = std::unordered_map<std::string, Value, TextHash, std::equa
 ResolvedNames store_names(const ParticipantMap& participants, Arena& arena) {
   ResolvedNames names;
   for (const auto& [id, name] : participants) {
-    char* copy = static_cast<char*>(arena.allocate(name->size() + 1, 1));
-    std::copy(name->begin(), name->end(), copy);
-    names.emplace(id, Value::string({copy, name->size()}, arena));
+    char* copy = static_cast<char*>(arena.allocate(name.size() + 1, 1));
+    std::copy(name.begin(), name.end(), copy);
+    names.emplace(id, Value::string({copy, name.size()}, arena));
   }
   return names;
 }

@@ -82,9 +82,8 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Participant id text to a shared name text; a later entry for an id replaces an earlier one.
-using ParticipantMap =
-    std::unordered_map<std::string, std::shared_ptr<const std::string>, TextHash, std::equal_to<>>;
+// Participant id text to name text; a later entry for an id replaces an earlier one.
+using ParticipantMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // Walks the whole document and returns its records, with participant names resolved.
 RecordList extract_records(const JsonDocument& input);

@@ -74,22 +74,4 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t first = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t at = pos;
-    if (!is_white_space(next_code_point(text, pos))) {
-      first = at;
-      break;
-    }
-    first = pos;
-  }
-  std::size_t last = first;
-  for (pos = first; pos < text.size();) {
-    char32_t c = next_code_point(text, pos);
-    if (!is_white_space(c)) last = pos;
-  }
-  return text.substr(first, last - first);
-}
-
 }  // namespace parlevo

@@ -15,7 +15,5 @@ bool is_alphanumeric(char32_t c);               // alphabetic or numeric in Unic
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 // True when the text holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
-// The text without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace parlevo

@@ -179,9 +179,9 @@ TEST(collect_participants, skips_empty_names_and_ids_and_has_no_depth_limit) {
   ParticipantMap map;
   collect_participants(doc.root, doc.keys(), map);
   ASSERT_EQ(map.size(), 3u);
-  EXPECT_EQ(*map.at("5"), "bob");
-  EXPECT_EQ(*map.at("a1"), "Ann");
-  EXPECT_EQ(*map.at("deep"), "Deep");
+  EXPECT_EQ(map.at("5"), "bob");
+  EXPECT_EQ(map.at("a1"), "Ann");
+  EXPECT_EQ(map.at("deep"), "Deep");
 }
 
 TEST(is_message_object, matches_hint_keys_after_lower_casing) {
