@@ -168,6 +168,12 @@ Value Value::string(std::string_view s, Arena& arena) {
   return sized(Kind::String, s.data(), s.size(), arena);
 }
 
+Value Value::string_copy(std::string_view s, Arena& arena) {
+  char* copy = static_cast<char*>(arena.allocate(s.size() + 1, 1));
+  std::copy(s.begin(), s.end(), copy);
+  return string({copy, s.size()}, arena);
+}
+
 Value Value::string_small(std::string_view s) {
   Value v(Kind::String, static_cast<std::uint32_t>(s.size()), 0);
   v.s_ = s.data();

@@ -76,6 +76,8 @@ class Value {
   // the tag (callers pass storage from an arena for that case).
   static Value string(std::string_view s, Arena& arena);
   static Value string_small(std::string_view s);  // s.size() < SIZE_LIMIT
+  // A string over a copy of `s` made in `arena`.
+  static Value string_copy(std::string_view s, Arena& arena);
   static Value array(const Value* items, std::size_t n, Arena& arena);
   static Value object(const Value* members, std::size_t n, Arena& arena);
 

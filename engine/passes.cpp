@@ -20,23 +20,23 @@ std::optional<Value> first_present(const ChatRecord& record, std::span<const Key
   return std::nullopt;
 }
 
-void set_display(ChatRecord& record, KeyId key, const Value& value) {
+void set_display(ChatRecord& record, KeyId key, const Value& value, Arena& texts) {
   if (value.is_string())
     record.set(key, value);
   else
-    record.set_text(key, value_to_display(value, record.keys()));
+    record.set_text(key, value_to_display(value, record.keys()), texts);
 }
 
 }  // namespace
 
-void enrich_record(ChatRecord& record) {
+void enrich_record(ChatRecord& record, Arena& texts) {
   bool received = is_received(record);
   std::optional<Value> id = first_present(record, ID_KEYS.ids);
   std::optional<Value> status = first_present(record, STATUS_KEYS.ids);
 
   record.set(KEY_DIRECTION, Value::string_small(received ? "Received" : "Sent"));
   if (id)
-    set_display(record, KEY_UID, *id);
+    set_display(record, KEY_UID, *id, texts);
   else
     record.set(KEY_UID, Value::string_small("N/A"));
   if (!status)
@@ -44,7 +44,7 @@ void enrich_record(ChatRecord& record) {
   else if (status->is_string() && is_lower_already(status->as_string()))
     record.set(KEY_STATUS, *status);
   else
-    record.set_text(KEY_STATUS, to_lower(value_to_display(*status, record.keys())));
+    record.set_text(KEY_STATUS, to_lower(value_to_display(*status, record.keys())), texts);
 }
 
 }  // namespace parlevo

@@ -5,6 +5,7 @@
 namespace parlevo {
 
 // Sets "direction" ("Received" or "Sent"), "uid" and "status" from the record's own fields.
-void enrich_record(ChatRecord& record);
+// Texts it makes are stored in `texts`, which must live as long as the record.
+void enrich_record(ChatRecord& record, Arena& texts);
 
 }  // namespace parlevo

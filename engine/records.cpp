@@ -123,6 +123,10 @@ void ChatRecord::set_text(KeyId key, std::string text) {
   keep_alive(std::move(owned));
 }
 
+void ChatRecord::set_text(KeyId key, std::string_view text, Arena& arena) {
+  set(key, Value::string_copy(text, arena));
+}
+
 void ChatRecord::assign_fields(std::span<const Value> members, bool scalars_only) {
   // Members of one object have distinct keys, so only the fields present before the call
   // can be replaced.
@@ -276,11 +280,7 @@ using ResolvedNames = std::unordered_map<std::string, Value, TextHash, std::equa
 
 ResolvedNames store_names(const ParticipantMap& participants, Arena& arena) {
   ResolvedNames names;
-  for (const auto& [id, name] : participants) {
-    char* copy = static_cast<char*>(arena.allocate(name.size() + 1, 1));
-    std::copy(name.begin(), name.end(), copy);
-    names.emplace(id, Value::string({copy, name.size()}, arena));
-  }
+  for (const auto& [id, name] : participants) names.emplace(id, Value::string_copy(name, arena));
   return names;
 }
 

@@ -38,6 +38,9 @@ class ChatRecord {
   void set(KeyId key, Value value);
   // Stores a copy of the text in the record.
   void set_text(KeyId key, std::string text);
+  // Stores a copy of the text in `arena`, which must live as long as the record (passes over
+  // a whole list use arenas the list keeps, which costs no allocation per record).
+  void set_text(KeyId key, std::string_view text, Arena& arena);
   // Adds the members of one object (each key once), replacing fields of the same key.
   void assign_fields(std::span<const Value> members, bool scalars_only);
   // Keeps `owner` alive as long as this record, for values that point into it.

@@ -222,7 +222,7 @@ TEST(enrich_record, sets_direction_uid_and_status) {
   for (const auto& c : ENRICH_CASES) {
     SCOPED_TRACE(c.name);
     RecordList list = extract_records(parse(c.input));
-    for (ChatRecord& record : list.records) enrich_record(record);
+    for (ChatRecord& record : list.records) enrich_record(record, *list.arenas.front());
     EXPECT_EQ(list_json(list), c.expected);
   }
 }
@@ -232,10 +232,10 @@ TEST(enrich_record, is_stable_when_run_again) {
       parse(R"j([{"text":"a","is_sent":"TRUE","uid":7,"status":"Busy"},{"text":"b","sender":"Bob (me)"},{"text":"c"}])j"));
   for (ChatRecord& record : list.records) {
     bool received = is_received(record);
-    enrich_record(record);
+    enrich_record(record, *list.arenas.front());
     std::string once = record_json(record);
     EXPECT_EQ(is_received(record), received) << once;
-    enrich_record(record);
+    enrich_record(record, *list.arenas.front());
     EXPECT_EQ(record_json(record), once);
   }
   EXPECT_EQ(record_json(list[0]),
@@ -259,7 +259,7 @@ TEST(chat_record, large_record_keeps_every_field_findable) {
   ASSERT_EQ(list.size(), 1u);
 
   ChatRecord& record = list.records[0];
-  enrich_record(record);
+  enrich_record(record, *list.arenas.front());
   record.set_text(known_key("file"), "a.png");
   record.set_text(KEY_STATUS, "away");
   EXPECT_EQ(record.size(), 35u);
