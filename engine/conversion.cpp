@@ -1,15 +1,16 @@
 #include "engine/conversion.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <simdjson.h>
 
+#include "engine/memory.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/unicode.hpp"
 #include "writers/writers.hpp"
@@ -20,8 +21,7 @@ namespace {
 
 // ---------------------------------------------------------------- input bytes
 
-// A buffer for a whole input file, in huge pages where the system has them: first touches of
-// fresh memory cost more than reading the file, and huge pages make them 512 times fewer.
+// A buffer for a whole input file: touching fresh memory costs more than reading the file.
 struct FileBuffer {
   char* data = nullptr;
   std::size_t size = 0;
@@ -30,16 +30,12 @@ struct FileBuffer {
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() {
-    if (data) munmap(data, capacity);
+    if (data) unmap_pages(data, capacity);
   }
   bool allocate(std::size_t bytes) {
-    constexpr std::size_t HUGE_PAGE = 2 << 20;
-    capacity = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    madvise(p, capacity, MADV_HUGEPAGE);
-    data = static_cast<char*>(p);
-    return true;
+    capacity = round_to_huge_pages(bytes);
+    data = static_cast<char*>(map_pages(capacity));
+    return data != nullptr;
   }
 };
 
@@ -102,23 +98,13 @@ std::expected<InputBytes, std::string> read_input_file(const std::string& path) 
 bool is_json_lines_path(const std::string& path) { return to_lower(path).ends_with(".jsonl"); }
 
 std::expected<Value, std::string> parse_json_lines(std::span<char> text, DocumentStorage& storage) {
-  std::vector<std::string_view> lines = collect_nonblank_lines({text.data(), text.size()});
-  std::vector<Value> values;
-  values.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::span<char> line(text.data() + (lines[i].data() - text.data()), lines[i].size());
-    auto value = parse_json(line, storage, false);
-    if (!value)
-      return std::unexpected("JSON Memory Parsing Error: trailing characters at line " +
-                             std::to_string(i + 1) + " column 1\nDetails: " + value.error());
-    values.push_back(*value);
-  }
-  Value* items = nullptr;
-  if (!values.empty()) {
-    items = static_cast<Value*>(storage.arena.allocate(values.size() * sizeof(Value), alignof(Value)));
-    std::copy(values.begin(), values.end(), items);
-  }
-  return Value::array(items, values.size(), storage.arena);
+  LineList lines = collect_nonblank_lines({text.data(), text.size()});
+  auto values = parse_json_texts(text, lines, storage);
+  if (!values)
+    return std::unexpected("JSON Memory Parsing Error: trailing characters at line " +
+                           std::to_string(values.error().index + 1) + " column 1\nDetails: " +
+                           values.error().message);
+  return *values;
 }
 
 std::expected<JsonDocument, std::string> load_file(const std::string& path) {
@@ -204,8 +190,9 @@ std::string result_text(std::size_t count, const std::string& format, const std:
 
 }  // namespace
 
-std::vector<std::string_view> collect_nonblank_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+LineList collect_nonblank_lines(std::string_view text) {
+  LineList lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('\n', start);

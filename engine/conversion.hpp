@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/json.hpp"
+#include "engine/memory.hpp"
 #include "engine/options.hpp"
 #include "engine/records.hpp"
 
@@ -21,8 +22,10 @@ namespace parlevo {
 [[nodiscard]] std::expected<JsonDocument, std::string> load_input(
     const std::optional<std::string>& filePath, const std::optional<JsonDocument>& data);
 
+using LineList = std::vector<std::string_view, PageAllocator<std::string_view>>;
+
 // The lines of a text that hold something other than white space, in order.
-std::vector<std::string_view> collect_nonblank_lines(std::string_view text);
+LineList collect_nonblank_lines(std::string_view text);
 
 // Runs the writer of the label and writes its output to destPath.
 [[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format,

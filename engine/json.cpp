@@ -1,15 +1,19 @@
 #include "engine/json.hpp"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include <simdjson.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "engine/memory.hpp"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -104,7 +108,12 @@ void KeyTable::grow() {
 // ---------------------------------------------------------------- Arena
 
 Arena::~Arena() {
-  for (const Chunk& c : chunks_) std::free(c.data);
+  for (const Chunk& c : chunks_) {
+    if (c.size >= HUGE_PAGE_SIZE)
+      unmap_pages(c.data, c.size);
+    else
+      std::free(c.data);
+  }
 }
 
 void* Arena::allocate(std::size_t bytes, std::size_t align) {
@@ -115,13 +124,10 @@ void* Arena::allocate(std::size_t bytes, std::size_t align) {
   char* p = cursor_ ? aligned(cursor_) : nullptr;
   if (!p || p + bytes > end_) {
     std::size_t size = std::max(next_chunk_, bytes + align);
-    constexpr std::size_t HUGE_PAGE = 2 << 20;
     char* data;
-    if (size >= HUGE_PAGE) {
-      size = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-      data = static_cast<char*>(std::aligned_alloc(HUGE_PAGE, size));
-      // Fresh memory is costly to touch page by page; huge pages cut that down.
-      if (data) madvise(data, size, MADV_HUGEPAGE);
+    if (size >= HUGE_PAGE_SIZE) {
+      size = round_to_huge_pages(size);
+      data = static_cast<char*>(map_pages(size));
     } else {
       data = static_cast<char*>(std::malloc(size));
     }
@@ -257,12 +263,41 @@ char* write_utf8(char* w, std::uint32_t cp) {
   return w;
 }
 
+// Maps keys to the ids of a table that parsers on other threads fill too: each parser keeps
+// its own table of the keys it has met and takes the lock only for a key new to it.
+class SharedKeys {
+ public:
+  SharedKeys(KeyTable& table, std::mutex& lock) : table_(table), lock_(lock) {
+    for (KeyId id = 0; id < local_.size(); ++id) global_.push_back(id);  // both seeded alike
+  }
+  KeyId intern(std::string_view text) {
+    KeyId id = local_.intern(text);
+    if (id == global_.size()) {
+      std::lock_guard guard(lock_);
+      global_.push_back(table_.intern(text));
+    }
+    return global_[id];
+  }
+
+ private:
+  KeyTable local_;
+  std::vector<KeyId> global_;  // by local id
+  KeyTable& table_;
+  std::mutex& lock_;
+};
+
+template <class Keys>
 class Parser {
  public:
-  Parser(std::span<char> text, DocumentStorage& storage)
-      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), storage_(storage) {}
+  Parser(Keys& keys, Arena& arena) : keys_(keys), arena_(arena) {}
 
-  std::expected<Value, std::string> run() {
+  std::expected<Value, std::string> run(std::span<char> text) {
+    p_ = text.data();
+    end_ = text.data() + text.size();
+    line_start_ = text.data();
+    line_ = 1;
+    depth_ = 0;
+    stack_.clear();
     if (!parse_value()) return std::unexpected(error_text());
     skip_ws();
     if (p_ != end_) {
@@ -309,7 +344,7 @@ class Parser {
       case '"': {
         std::string_view s;
         if (!parse_string(s)) return false;
-        stack_.push_back(Value::string(s, storage_.arena));
+        stack_.push_back(Value::string(s, arena_));
         return true;
       }
       case 't': return parse_literal("true", Value::boolean(true));
@@ -375,7 +410,7 @@ class Parser {
         if (*p_ != '"') return fail("key must be a string", p_);
         std::string_view key;
         if (!parse_string(key)) return false;
-        KeyId id = storage_.keys.intern(key);
+        KeyId id = keys_.intern(key);
         skip_ws();
         if (p_ == end_) return fail_eof("EOF while parsing an object");
         if (*p_ != ':') return fail("expected `:`", p_);
@@ -407,13 +442,13 @@ class Parser {
       std::fill(stamp_.begin(), stamp_.end(), 0);
       generation_ = 1;
     }
-    if (stamp_.size() < storage_.keys.size()) {
-      stamp_.resize(storage_.keys.size(), 0);
-      place_.resize(storage_.keys.size(), 0);
-    }
     std::size_t kept = base;
     for (std::size_t i = base; i < stack_.size(); ++i) {
       KeyId k = stack_[i].key();
+      if (k >= stamp_.size()) {
+        stamp_.resize(std::max<std::size_t>(k + 1, stamp_.size() * 2), 0);
+        place_.resize(stamp_.size(), 0);
+      }
       if (stamp_[k] == generation_) {
         stack_[place_[k]] = stack_[i];
       } else {
@@ -430,12 +465,11 @@ class Parser {
     std::size_t n = stack_.size() - base;
     Value* copy = nullptr;
     if (n > 0) {
-      copy = static_cast<Value*>(storage_.arena.allocate(n * sizeof(Value), alignof(Value)));
+      copy = static_cast<Value*>(arena_.allocate(n * sizeof(Value), alignof(Value)));
       std::memcpy(static_cast<void*>(copy), stack_.data() + base, n * sizeof(Value));
     }
     stack_.resize(base);
-    stack_.push_back(kind == Kind::Array ? Value::array(copy, n, storage_.arena)
-                                         : Value::object(copy, n, storage_.arena));
+    stack_.push_back(kind == Kind::Array ? Value::array(copy, n, arena_) : Value::object(copy, n, arena_));
   }
 
   // Escapes are decoded in place: the decoded text is never longer than its source.
@@ -572,11 +606,12 @@ class Parser {
     return true;
   }
 
-  char* p_;
-  char* end_;
-  const char* line_start_;
+  Keys& keys_;
+  Arena& arena_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+  const char* line_start_ = nullptr;
   std::size_t line_ = 1;
-  DocumentStorage& storage_;
   int depth_ = 0;
   std::vector<Value> stack_;
   std::vector<std::uint32_t> stamp_, place_;
@@ -592,7 +627,46 @@ std::expected<Value, std::string> parse_json(std::span<char> text, DocumentStora
                                              bool validate_utf8) {
   if (validate_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
     return std::unexpected(std::string("invalid UTF-8 in JSON text"));
-  return Parser(text, storage).run();
+  return Parser<KeyTable>(storage.keys, storage.arena).run(text);
+}
+
+std::expected<Value, TextFailure> parse_json_texts(std::span<char> buffer, std::span<const std::string_view> texts,
+                                                   DocumentStorage& storage) {
+  struct Worker {
+    std::shared_ptr<Arena> arena;
+    SharedKeys keys;
+    Parser<SharedKeys> parser;
+    Worker(KeyTable& table, std::mutex& lock)
+        : arena(std::make_shared<Arena>()), keys(table, lock), parser(keys, *arena) {}
+  };
+  std::mutex keys_lock, failure_lock;
+  tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers(
+      [&] { return std::make_unique<Worker>(storage.keys, keys_lock); });
+  Value* values = texts.empty() ? nullptr
+                                : static_cast<Value*>(storage.arena.allocate(texts.size() * sizeof(Value), alignof(Value)));
+  std::atomic<std::size_t> first_failure{SIZE_MAX};
+  TextFailure failure;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, texts.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    Worker& worker = *workers.local();
+    for (std::size_t i = range.begin(); i != range.end() && i < first_failure.load(); ++i) {
+      // Strings are decoded in place, so the parser needs the text as part of the writable buffer.
+      std::span<char> text(buffer.data() + (texts[i].data() - buffer.data()), texts[i].size());
+      auto value = worker.parser.run(text);
+      if (value) {
+        values[i] = *value;
+        continue;
+      }
+      std::lock_guard guard(failure_lock);
+      if (i < first_failure.load()) {
+        first_failure = i;
+        failure = {i, std::move(value.error())};
+      }
+      return;
+    }
+  });
+  for (auto& worker : workers) storage.buffers.push_back(std::move(worker->arena));
+  if (first_failure.load() != SIZE_MAX) return std::unexpected(std::move(failure));
+  return Value::array(values, texts.size(), storage.arena);
 }
 
 std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage) {

@@ -137,7 +137,7 @@ struct DocumentStorage {
   KeyTable keys;
   Arena arena;
   std::shared_ptr<const void> backing;  // the mapped file or text the strings may point into
-  std::vector<std::shared_ptr<const void>> buffers;  // copies made by parse_json of a const text
+  std::vector<std::shared_ptr<const void>> buffers;  // copies of texts, arenas of parallel parses
 };
 
 // A loaded JSON value and the storage that keeps it alive.
@@ -157,6 +157,16 @@ inline constexpr int MAX_JSON_DEPTH = 128;  // nesting of this depth is refused
                                                            bool validate_utf8 = true);
 // The same over a copy of `text` that `storage` keeps.
 [[nodiscard]] std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage);
+// Where parse_json_texts stopped: the first text that failed, and the reader's message.
+struct TextFailure {
+  std::size_t index = 0;
+  std::string message;
+};
+// Parses many texts within `buffer` (already valid UTF-8, such as the lines of one file) on
+// all workers, each like parse_json, and gives the array of their values in order.
+[[nodiscard]] std::expected<Value, TextFailure> parse_json_texts(std::span<char> buffer,
+                                                                 std::span<const std::string_view> texts,
+                                                                 DocumentStorage& storage);
 // Parses a text into a new document that owns a copy of the text.
 [[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 

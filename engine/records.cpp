@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "engine/fields.hpp"
@@ -14,7 +15,7 @@ namespace parlevo {
 struct ChatRecord::Extras {
   std::vector<Value> heap;
   std::vector<std::shared_ptr<const void>> owned;
-  std::vector<std::pair<KeyId, std::uint32_t>> index;  // sorted by key; only for large records
+  std::vector<std::pair<KeyId, const Value*>> index;  // sorted by key; only for large records
 };
 
 ChatRecord::ChatRecord(const KeyTable& keys) : keys_(&keys) {}
@@ -25,31 +26,70 @@ ChatRecord& ChatRecord::operator=(ChatRecord&&) noexcept = default;
 ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
                        Arena& arena)
     : keys_(context.keys_) {
-  std::size_t count = context.size_ + ADDED_KEYS_ROOM;
+  std::size_t count = context.size() + ADDED_KEYS_ROOM;
   for (const Value& member : members) count += !(scalars_only && member.is_container());
-  data_ = static_cast<Value*>(arena.allocate(count * sizeof(Value), alignof(Value)));
-  capacity_ = static_cast<std::uint32_t>(count);
-  if (context.size_) std::copy_n(context.data_, context.size_, data_);
-  size_ = context.size_;
+  added_ = static_cast<Value*>(arena.allocate(count * sizeof(Value), alignof(Value)));
+  added_capacity_ = static_cast<std::uint32_t>(count);
+  for (const Value& field : context.fields()) added_[added_size_++] = field;
   if (context.extras_ && !context.extras_->owned.empty()) extras().owned = context.extras_->owned;
   assign_fields(members, scalars_only);
+}
+
+ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
+                            Arena& arena) {
+  // Only a flat context in an arena outlives itself; the masks cover segments of up to 64 fields.
+  bool shareable = context.is_flat() && !(context.extras_ && context.extras_->heap.data() == context.added_);
+  if (!shareable || context.size() > VIEW_LIMIT || members.size() > VIEW_LIMIT)
+    return ChatRecord(context, members, scalars_only, arena);
+
+  ChatRecord record(*context.keys_);
+  record.inherited_ = context.added_;
+  record.inherited_size_ = static_cast<std::uint8_t>(context.added_size_);
+  record.own_ = members.data();
+  record.own_size_ = static_cast<std::uint8_t>(members.size());
+  for (std::size_t j = 0; j < members.size(); ++j) {
+    const Value& member = members[j];
+    if (scalars_only && member.is_container()) {
+      record.hidden_ |= std::uint32_t{1} << j;
+      continue;
+    }
+    if (const Value* inherited = context.added_size_ ? context.find(member.key()) : nullptr) {
+      record.replaced_ |= std::uint32_t{1} << (inherited - context.added_);
+      record.hidden_ |= std::uint32_t{1} << j;
+      continue;
+    }
+    ++record.own_visible_;
+  }
+  record.added_ = static_cast<Value*>(arena.allocate(ADDED_KEYS_ROOM * sizeof(Value), alignof(Value)));
+  record.added_capacity_ = ADDED_KEYS_ROOM;
+  if (context.extras_ && !context.extras_->owned.empty()) record.extras().owned = context.extras_->owned;
+  if (record.size() > INDEX_THRESHOLD) record.update_index();
+  return record;
 }
 
 ChatRecord::ChatRecord(const ChatRecord& other) : keys_(other.keys_) { *this = other; }
 
 ChatRecord& ChatRecord::operator=(const ChatRecord& other) {
   if (this == &other) return *this;
+  // The inherited and own fields are immutable and shared; the added ones are copied.
   keys_ = other.keys_;
   extras_.reset();
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-  reserve(other.size_ + ADDED_KEYS_ROOM);
-  std::copy_n(other.data_, other.size_, data_);
-  size_ = other.size_;
-  if (other.extras_) {
-    extras_->owned = other.extras_->owned;
-    extras_->index = other.extras_->index;
+  inherited_ = other.inherited_;
+  inherited_size_ = other.inherited_size_;
+  own_ = other.own_;
+  own_size_ = other.own_size_;
+  own_visible_ = other.own_visible_;
+  replaced_ = other.replaced_;
+  hidden_ = other.hidden_;
+  added_ = nullptr;
+  added_size_ = added_capacity_ = 0;
+  if (other.added_size_) {
+    reserve(other.added_size_ + ADDED_KEYS_ROOM);
+    std::copy_n(other.added_, other.added_size_, added_);
+    added_size_ = other.added_size_;
   }
+  if (other.extras_ && !other.extras_->owned.empty()) extras().owned = other.extras_->owned;
+  if (size() > INDEX_THRESHOLD) update_index();
   return *this;
 }
 
@@ -61,34 +101,59 @@ ChatRecord::Extras& ChatRecord::extras() {
 void ChatRecord::keep_alive(std::shared_ptr<const void> owner) { extras().owned.push_back(std::move(owner)); }
 
 void ChatRecord::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
+  if (capacity <= added_capacity_) return;
   std::vector<Value> heap(capacity);
-  if (size_) std::copy_n(data_, size_, heap.data());
+  if (added_size_) std::copy_n(added_, added_size_, heap.data());
   extras().heap = std::move(heap);
-  data_ = extras_->heap.data();
-  capacity_ = static_cast<std::uint32_t>(capacity);
+  added_ = extras_->heap.data();
+  added_capacity_ = static_cast<std::uint32_t>(capacity);
+  if (!extras_->index.empty()) update_index();
+}
+
+// Copies every field into the record's own array, so that any of them can be replaced.
+void ChatRecord::flatten() {
+  if (is_flat()) return;
+  std::vector<Value> heap;
+  heap.reserve(size() + ADDED_KEYS_ROOM);
+  for (const Value& field : fields()) heap.push_back(field);
+  heap.resize(heap.capacity());
+  added_size_ = static_cast<std::uint32_t>(size());
+  inherited_size_ = own_size_ = own_visible_ = 0;
+  inherited_ = own_ = nullptr;
+  replaced_ = hidden_ = 0;
+  extras().heap = std::move(heap);
+  added_ = extras_->heap.data();
+  added_capacity_ = static_cast<std::uint32_t>(extras_->heap.size());
+  if (!extras_->index.empty()) update_index();
 }
 
 void ChatRecord::push(const Value& field) {
-  if (size_ == capacity_) reserve(std::max<std::size_t>(8, capacity_ * 2));
-  data_[size_++] = field;
+  if (added_size_ == added_capacity_) reserve(std::max<std::size_t>(8, added_capacity_ * 2));
+  added_[added_size_++] = field;
 }
 
-std::size_t ChatRecord::position(KeyId key, std::size_t limit) const {
-  if (extras_ && !extras_->index.empty()) {
-    const auto& index = extras_->index;
-    auto it = std::lower_bound(index.begin(), index.end(), std::pair<KeyId, std::uint32_t>{key, 0});
-    if (it != index.end() && it->first == key && it->second < limit) return it->second;
-    return SIZE_MAX;
-  }
-  for (std::size_t i = 0; i < limit; ++i)
-    if (data_[i].key() == key) return i;
-  return SIZE_MAX;
+const Value* ChatRecord::own_member(KeyId key) const {
+  for (const Value* v = own_; v != own_ + own_size_; ++v)
+    if (v->key() == key) return v;
+  return nullptr;
+}
+
+const Value* ChatRecord::scan(KeyId key) const {
+  for (const Value* v = added_; v != added_ + added_size_; ++v)
+    if (v->key() == key) return v;
+  for (std::uint32_t j = 0; j < own_size_; ++j)
+    if (own_[j].key() == key && !hidden(j)) return &own_[j];
+  for (std::uint32_t i = 0; i < inherited_size_; ++i)
+    if (inherited_[i].key() == key) return replaced(i) ? own_member(key) : &inherited_[i];
+  return nullptr;
 }
 
 const Value* ChatRecord::find(KeyId key) const {
-  std::size_t i = position(key, size_);
-  return i == SIZE_MAX ? nullptr : &data_[i];
+  if (!extras_ || extras_->index.empty()) return scan(key);
+  const auto& index = extras_->index;
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const std::pair<KeyId, const Value*>& entry, KeyId k) { return entry.first < k; });
+  return it != index.end() && it->first == key ? it->second : nullptr;
 }
 
 const Value* ChatRecord::find(std::string_view key) const {
@@ -97,18 +162,21 @@ const Value* ChatRecord::find(std::string_view key) const {
 }
 
 void ChatRecord::set(KeyId key, Value value) {
-  std::size_t i = position(key, size_);
-  if (i != SIZE_MAX) {
-    data_[i] = value.with_key(key);
+  if (const Value* field = find(key)) {
+    if (field < added_ || field >= added_ + added_size_) {
+      flatten();
+      field = find(key);
+    }
+    *const_cast<Value*>(field) = value.with_key(key);
     return;
   }
   push(value.with_key(key));
   if (extras_ && !extras_->index.empty()) {
     auto& index = extras_->index;
-    std::pair<KeyId, std::uint32_t> entry{key, size_ - 1};
+    std::pair<KeyId, const Value*> entry{key, &added_[added_size_ - 1]};
     index.insert(std::lower_bound(index.begin(), index.end(), entry), entry);
-  } else if (size_ > INDEX_THRESHOLD) {
-    rebuild_index();
+  } else if (size() > INDEX_THRESHOLD) {
+    update_index();
   }
 }
 
@@ -128,25 +196,34 @@ void ChatRecord::set_text(KeyId key, std::string_view text, Arena& arena) {
 }
 
 void ChatRecord::assign_fields(std::span<const Value> members, bool scalars_only) {
+  flatten();
   // Members of one object have distinct keys, so only the fields present before the call
   // can be replaced.
-  std::size_t before = size_;
+  const std::uint32_t before = added_size_;
+  if (before > INDEX_THRESHOLD && (!extras_ || extras_->index.empty())) update_index();
+  bool indexed = extras_ && !extras_->index.empty();
   for (const Value& member : members) {
     if (scalars_only && member.is_container()) continue;
-    std::size_t i = before ? position(member.key(), before) : SIZE_MAX;
-    if (i != SIZE_MAX)
-      data_[i] = member;
+    const Value* field = nullptr;
+    if (indexed) {
+      field = find(member.key());
+    } else {
+      for (std::uint32_t i = 0; i < before; ++i)
+        if (added_[i].key() == member.key()) field = &added_[i];
+    }
+    if (field && field < added_ + before)
+      *const_cast<Value*>(field) = member;
     else
       push(member);
   }
-  if (size_ > INDEX_THRESHOLD) rebuild_index();
+  if (size() > INDEX_THRESHOLD) update_index();
 }
 
-void ChatRecord::rebuild_index() {
+void ChatRecord::update_index() {
   auto& index = extras().index;
   index.clear();
-  index.reserve(size_ + ADDED_KEYS_ROOM);
-  for (std::uint32_t i = 0; i < size_; ++i) index.emplace_back(data_[i].key(), i);
+  index.reserve(size() + ADDED_KEYS_ROOM);
+  for (const Value& field : fields()) index.emplace_back(field.key(), &field);
   std::sort(index.begin(), index.end());
 }
 
@@ -205,24 +282,65 @@ bool holds_object(const Value& array) {
 
 bool is_child(const Value& v) { return v.is_object() || (v.is_array() && holds_object(v)); }
 
+// Arenas of the workers that walk long arrays; the record list keeps them.
+using WorkerArenas = tbb::enumerable_thread_specific<std::shared_ptr<Arena>>;
+
 // Where the walk puts the records it finds; with no list it only counts them.
 struct Walk {
-  const KeyTable& keys;
   const KeyClasses& classes;
-  std::vector<ChatRecord>* out;
+  RecordVector* out;
   Arena& arena;
+  WorkerArenas& workers;
   std::size_t count = 0;
 
   void add(const RecordContext& context, std::span<const Value> members, bool scalars_only) {
     ++count;
-    if (out) out->emplace_back(context, members, scalars_only, arena);
+    if (out) out->push_back(ChatRecord::view(context, members, scalars_only, arena));
   }
 };
+
+void walk_json_records(const Value& value, const RecordContext& context, int depth, Walk& walk);
+
+// Arrays at least this long are walked on all workers, this many items per task.
+constexpr std::size_t PARALLEL_ITEMS = 4096;
+constexpr std::size_t ITEMS_PER_TASK = 1024;
+
+// Walks the items of a long array on all workers: each task first counts its records, then
+// builds them and moves them to their place in the list, so the order stays that of a walk
+// by one thread.
+void walk_items_in_parallel(std::span<const Value> items, const RecordContext& context, int depth, Walk& walk) {
+  std::size_t tasks = (items.size() + ITEMS_PER_TASK - 1) / ITEMS_PER_TASK;
+  auto task_items = [&](std::size_t t) {
+    return items.subspan(t * ITEMS_PER_TASK, std::min(ITEMS_PER_TASK, items.size() - t * ITEMS_PER_TASK));
+  };
+  std::vector<std::size_t> counts(tasks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+    Arena scratch;
+    Walk counter{walk.classes, nullptr, scratch, walk.workers};
+    for (const Value& item : task_items(t)) walk_json_records(item, context, depth, counter);
+    counts[t + 1] = counter.count;
+  });
+  for (std::size_t t = 0; t < tasks; ++t) counts[t + 1] += counts[t];
+  walk.count += counts[tasks];
+  if (!walk.out || counts[tasks] == 0) return;
+
+  std::size_t base = walk.out->size();
+  walk.out->resize(base + counts[tasks], ChatRecord(context.keys()));
+  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+    RecordVector found;
+    found.reserve(counts[t + 1] - counts[t]);
+    Walk builder{walk.classes, &found, *walk.workers.local(), walk.workers};
+    for (const Value& item : task_items(t)) walk_json_records(item, context, depth, builder);
+    std::move(found.begin(), found.end(), walk.out->begin() + static_cast<std::ptrdiff_t>(base + counts[t]));
+  });
+}
 
 void walk_json_records(const Value& value, const RecordContext& context, int depth, Walk& walk) {
   if (depth > MAX_WALK_DEPTH) return;
   if (value.is_array()) {
-    for (const Value& item : value.items()) walk_json_records(item, context, depth + 1, walk);
+    std::span<const Value> items = value.items();
+    if (items.size() >= PARALLEL_ITEMS) return walk_items_in_parallel(items, context, depth + 1, walk);
+    for (const Value& item : items) walk_json_records(item, context, depth + 1, walk);
     return;
   }
   if (!value.is_object()) return;
@@ -322,8 +440,10 @@ RecordList extract_records(const JsonDocument& input) {
   RecordList list{input.storage, {}, {std::make_shared<Arena>()}};
   const KeyTable& keys = input.keys();
   KeyClasses classes(keys);
-  Walk walk{keys, classes, &list.records, *list.arenas.front()};
+  WorkerArenas workers([] { return std::make_shared<Arena>(); });
+  Walk walk{classes, &list.records, *list.arenas.front(), workers};
   walk_json_records(input.root, RecordContext(keys), 0, walk);
+  for (std::shared_ptr<Arena>& arena : workers) list.arenas.push_back(std::move(arena));
   ParticipantMap participants;
   collect(input.root, keys, classes, participants);
   if (!participants.empty()) {
@@ -340,7 +460,8 @@ RecordList extract_records(const JsonDocument& input) {
 std::size_t count_records(const JsonDocument& input) {
   KeyClasses classes(input.keys());
   Arena contexts;
-  Walk walk{input.keys(), classes, nullptr, contexts};
+  WorkerArenas workers([] { return std::make_shared<Arena>(); });
+  Walk walk{classes, nullptr, contexts, workers};
   walk_json_records(input.root, RecordContext(input.keys()), 0, walk);
   return walk.count;
 }

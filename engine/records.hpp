@@ -1,6 +1,8 @@
 #pragma once
 // ChatRecord, RecordList and record discovery over a loaded JSON document.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,17 +12,34 @@
 #include <vector>
 
 #include "engine/json.hpp"
+#include "engine/memory.hpp"
 
 namespace parlevo {
 
 // One record: keys in insertion order, each once. A field that replaces an existing key keeps
 // that key's place; a new key goes to the end. Values may share storage with the input.
+//
+// A record discovered in a document is a view: the fields it inherits from its context, then
+// the members of its own object (both left where they are), then the fields added later. An
+// own member that replaces an inherited field shows in that field's place. The record is
+// copied into one array of its own only when a field of the first two is set.
 class ChatRecord {
  public:
+  class FieldIterator;
+  struct Fields {
+    const ChatRecord* record;
+    FieldIterator begin() const;
+    FieldIterator end() const;
+  };
+
   explicit ChatRecord(const KeyTable& keys);
-  // The members of one object over inherited fields (an own field replaces an inherited one
-  // in place), stored in `arena` with room for the keys the engine adds later.
+  // A copy of the members of one object over the context's fields (an own field replaces an
+  // inherited one in place), stored in `arena` with room for the keys the engine adds later.
   ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena);
+  // The same as a view: `members` and the context's fields must outlive the record (they do
+  // when they are a document's and the context was made by the constructor above).
+  static ChatRecord view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
+                         Arena& arena);
   ChatRecord(const ChatRecord& other);
   ChatRecord& operator=(const ChatRecord& other);
   ChatRecord(ChatRecord&&) noexcept;
@@ -28,9 +47,9 @@ class ChatRecord {
   ~ChatRecord();
 
   const KeyTable& keys() const { return *keys_; }
-  std::span<const Value> fields() const { return {data_, size_}; }  // each value carries its key()
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  Fields fields() const { return {this}; }  // each value carries its key()
+  std::size_t size() const { return std::size_t{inherited_size_} + own_visible_ + added_size_; }
+  bool empty() const { return size() == 0; }
   std::string_view key_text(const Value& field) const { return keys_->text(field.key()); }
 
   const Value* find(KeyId key) const;
@@ -51,25 +70,117 @@ class ChatRecord {
  private:
   struct Extras;
   static constexpr std::size_t INDEX_THRESHOLD = 24;
-  std::size_t position(KeyId key, std::size_t limit) const;
+  static constexpr std::size_t VIEW_LIMIT = 32;  // fields per segment that the bit masks cover
+  bool is_flat() const { return inherited_size_ == 0 && own_size_ == 0; }
+  bool replaced(std::size_t i) const { return (replaced_ >> i) & 1u; }
+  bool hidden(std::size_t j) const { return (hidden_ >> j) & 1u; }
+  const Value* own_member(KeyId key) const;
+  const Value* scan(KeyId key) const;
+  void flatten();
   void push(const Value& field);
   void reserve(std::size_t capacity);
-  void rebuild_index();
+  void update_index();
   Extras& extras();
 
   const KeyTable* keys_;
-  Value* data_ = nullptr;  // in an arena, or in extras_->heap
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
+  const Value* inherited_ = nullptr;  // the context's fields
+  const Value* own_ = nullptr;        // the object's members
+  Value* added_ = nullptr;            // in an arena, or in extras_->heap; all fields once flat
   std::unique_ptr<Extras> extras_;
+  std::uint32_t replaced_ = 0;  // bit i: inherited field i shows the own member of its key
+  std::uint32_t hidden_ = 0;    // bit j: own member j is skipped (a container, or shown above)
+  std::uint32_t added_size_ = 0;
+  std::uint32_t added_capacity_ = 0;
+  std::uint8_t inherited_size_ = 0;  // at most VIEW_LIMIT
+  std::uint8_t own_size_ = 0;
+  std::uint8_t own_visible_ = 0;
 };
 
+// Walks the inherited, own and added fields in order.
+class ChatRecord::FieldIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using reference = const Value&;
+  using pointer = const Value*;
+  using iterator_category = std::forward_iterator_tag;
+
+  FieldIterator() = default;
+  const Value& operator*() const { return *current_; }
+  const Value* operator->() const { return current_; }
+  FieldIterator& operator++() {
+    ++index_;
+    settle();
+    return *this;
+  }
+  FieldIterator operator++(int) {
+    FieldIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const FieldIterator& other) const {
+    return index_ == other.index_ && segment_ == other.segment_;
+  }
+
+ private:
+  friend struct ChatRecord::Fields;
+  enum Segment : std::uint32_t { INHERITED, OWN, ADDED };
+  FieldIterator(const ChatRecord* record, Segment segment, std::uint32_t index)
+      : record_(record), segment_(segment), index_(index) {}
+  // Moves to the next field to show from index_ on and points current_ at it.
+  void settle() {
+    const ChatRecord& r = *record_;
+    for (;;) {
+      switch (segment_) {
+        case INHERITED:
+          if (index_ < r.inherited_size_) {
+            const Value& field = r.inherited_[index_];
+            current_ = r.replaced(index_) ? r.own_member(field.key()) : &field;
+            return;
+          }
+          segment_ = OWN;
+          index_ = 0;
+          break;
+        case OWN:
+          while (index_ < r.own_size_ && r.hidden(index_)) ++index_;
+          if (index_ < r.own_size_) {
+            current_ = &r.own_[index_];
+            return;
+          }
+          segment_ = ADDED;
+          index_ = 0;
+          break;
+        case ADDED: current_ = r.added_ + index_; return;
+      }
+    }
+  }
+
+  const ChatRecord* record_ = nullptr;
+  const Value* current_ = nullptr;
+  Segment segment_ = ADDED;
+  std::uint32_t index_ = 0;
+};
+
+inline ChatRecord::FieldIterator ChatRecord::Fields::begin() const {
+  FieldIterator it(record, FieldIterator::INHERITED, 0);
+  it.settle();
+  return it;
+}
+
+inline ChatRecord::FieldIterator ChatRecord::Fields::end() const {
+  return FieldIterator(record, FieldIterator::ADDED, record->added_size_);
+}
+
+static_assert(sizeof(ChatRecord) == 64, "a record's header is one cache line");
+
 using RecordContext = ChatRecord;
+
+using RecordVector = std::vector<ChatRecord, PageAllocator<ChatRecord>>;
 
 // The records of one conversion, in discovery order, and the document they point into.
 struct RecordList {
   std::shared_ptr<DocumentStorage> storage;
-  std::vector<ChatRecord> records;
+  RecordVector records;
   std::vector<std::shared_ptr<Arena>> arenas;  // where the records' fields live
 
   const KeyTable& keys() const { return storage->keys; }

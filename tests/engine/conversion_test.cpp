@@ -201,7 +201,8 @@ TEST(collect_nonblank_lines, keeps_lines_with_content_in_order) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(collect_nonblank_lines(c.text), c.lines);
+    LineList lines = collect_nonblank_lines(c.text);
+    EXPECT_EQ(std::vector<std::string_view>(lines.begin(), lines.end()), c.lines);
   }
 }
 
@@ -360,6 +361,31 @@ TEST(load_input, json_lines_errors) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.error);
   }
+}
+
+TEST(load_input, many_json_lines_load_in_order_and_the_first_bad_line_is_reported) {
+  // Enough lines for many workers; every tenth line has a key of its own.
+  TempDir dir;
+  std::string bytes, loaded = "[";
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = "k";
+    if (i % 10 == 0) key += std::to_string(i);
+    std::string line = "{\"" + key + "\":" + std::to_string(i) + "}";
+    bytes += line + (i % 7 ? "\n" : "\n \n");
+    if (i) loaded += ',';
+    loaded += line;
+  }
+  auto good = load_input(dir.write("good.jsonl", bytes), std::nullopt);
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(compact(*good), loaded + "]");
+
+  bytes.replace(bytes.find("{\"k\":15001}"), 1, "[");
+  bytes.replace(bytes.find("{\"k\":12001}"), 1, "x");
+  auto bad = load_input(dir.write("bad.jsonl", bytes), std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "JSON Memory Parsing Error: trailing characters at line 12002 column 1\nDetails: "
+            "expected value at line 1 column 1");
 }
 
 TEST(load_input, the_path_ending_alone_selects_json_lines) {

@@ -49,9 +49,10 @@ TEST(value_to_display, writes_each_kind) {
   const std::string_view expected[] = {"",  "true", "false", "42", "-7", "2.5", "18446744073709551615",
                                        "a \"q\"\n\u00e9", R"([1,"x",null])", R"({"b":1,"a":[]})", ""};
   ASSERT_EQ(r.record.size(), std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(r.record.key_text(r.record.fields()[i]));
-    EXPECT_EQ(value_to_display(r.record.fields()[i], r.doc.keys()), expected[i]);
+  std::size_t i = 0;
+  for (const Value& field : r.record.fields()) {
+    SCOPED_TRACE(r.record.key_text(field));
+    EXPECT_EQ(value_to_display(field, r.doc.keys()), expected[i++]);
   }
 }
 

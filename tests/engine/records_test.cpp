@@ -292,3 +292,61 @@ TEST(chat_record, grows_past_added_keys_and_copies_independently) {
   EXPECT_EQ(record.size(), 10u);
   EXPECT_EQ(copy.size(), 11u);
 }
+
+// ---------------------------------------------------------------- long arrays
+
+TEST(extract_records, long_arrays_keep_the_order_of_a_walk_by_one_thread) {
+  // Long enough to be walked in many pieces; each kind of item gives a different number of
+  // records (none, one, or two that inherit the item's identity), so a piece placed wrongly
+  // shows as a different list.
+  std::string input = R"({"chat_id":"c","items":[)";
+  std::string expected = "[";
+  for (int i = 0; i < 10000; ++i) {
+    std::string n = std::to_string(i);
+    if (i) input += ',';
+    switch (i % 4) {
+      case 0:
+        input += R"({"text":"m)" + n + R"("})";
+        expected += R"({"chat_id":"c","text":"m)" + n + R"("},)";
+        break;
+      case 1:
+        input += R"({"chat_id":")" + n + R"(","files":[{"name":"a"},{"name":"b"}]})";
+        expected += R"({"chat_id":")" + n + R"(","name":"a"},{"chat_id":")" + n + R"(","name":"b"},)";
+        break;
+      case 2: input += n; break;
+      case 3:
+        input += R"({"text":"r)" + n + R"(","chat_id":"own","tags":[1]})";
+        expected += R"({"chat_id":"own","text":"r)" + n + R"("},)";
+        break;
+    }
+  }
+  input += "]}";
+  expected.back() = ']';
+  RecordList list = extract_records(parse(input));
+  EXPECT_EQ(list.size(), 10000u);
+  EXPECT_EQ(list_json(list), expected);
+  EXPECT_EQ(count_records(parse(input)), list.size());
+}
+
+// ---------------------------------------------------------------- ChatRecord views
+
+TEST(chat_record, setting_an_inherited_or_own_field_keeps_its_place) {
+  RecordList list = extract_records(parse(R"({"chat_id":"c","user":"u","messages":[{"text":"x","user":"own"}]})"));
+  ASSERT_EQ(list.size(), 1u);
+  constexpr struct {
+    std::string_view name, key, expected;
+  } cases[] = {
+      {"inherited", "chat_id", R"({"chat_id":"set","user":"own","text":"x"})"},
+      {"own over inherited", "user", R"({"chat_id":"c","user":"set","text":"x"})"},
+      {"own", "text", R"({"chat_id":"c","user":"own","text":"set"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatRecord record = list[0];
+    record.set_text(record.keys().find(c.key), "set", *list.arenas.front());
+    EXPECT_EQ(record_json(record), c.expected);
+    EXPECT_EQ(record.size(), 3u);
+    EXPECT_EQ(value_to_display(*record.find(c.key), record.keys()), "set");
+  }
+  EXPECT_EQ(record_json(list[0]), R"({"chat_id":"c","user":"own","text":"x"})");
+}
