@@ -1,11 +1,13 @@
 // Synthetic chat exports for the benchmark.
 //
-//   parlevo-bench-gen --format json|jsonl --size BYTES --out FILE [--seed N]
+//   parlevo-bench-gen --format json|jsonl|wide|tiny --size BYTES --out FILE [--seed N]
 //
 // The output is a pure function of (format, size, seed), so runs on different
 // machines convert the same bytes. "json" writes one nested document
 // ({"export": {"chat": {..., "participants": [...], "messages": [...]}}}),
 // "jsonl" one message object per line, each carrying its chat's id and title.
+// "wide" is one object with as many keys as fit, "tiny" an array of tiny objects:
+// shapes that show whether time stays linear in the number of keys or records.
 // The file ends as soon as it reaches BYTES, so it is a little larger.
 
 #include <array>
@@ -299,7 +301,7 @@ void participants(Out& o, Rng& r, const Chat& c) {
 }
 
 int usage() {
-    std::fputs("usage: parlevo-bench-gen --format json|jsonl --size BYTES --out FILE [--seed N]\n", stderr);
+    std::fputs("usage: parlevo-bench-gen --format json|jsonl|wide|tiny --size BYTES --out FILE [--seed N]\n", stderr);
     return 2;
 }
 
@@ -321,7 +323,9 @@ int main(int argc, char** argv) {
             (a == "--size" ? size : seed) = n;
         } else return usage();
     }
-    if ((format != "json" && format != "jsonl") || out_path.empty() || size == 0) return usage();
+    if ((format != "json" && format != "jsonl" && format != "wide" && format != "tiny") || out_path.empty() ||
+        size == 0)
+        return usage();
 
     std::FILE* f = std::fopen(out_path.c_str(), "wb");
     if (!f) {
@@ -350,6 +354,23 @@ int main(int argc, char** argv) {
             if (o.buf.size() > (1u << 22) - 8192) o.flush();
         }
         o << kTail;
+    } else if (format == "wide" || format == "tiny") {
+        const bool wide = format == "wide";
+        o << (wide ? "{" : "[");
+        while (o.size() + 2 < size) {
+            if (id) o << ",";
+            if (wide) {
+                o << "\"k";
+                o.num(id, 8) << "\":";
+                o.num(r.below(1000), 1);
+            } else {
+                o << "{\"v\":";
+                o.num(id, 1) << "}";
+            }
+            ++id;
+            if (o.buf.size() > (1u << 22) - 8192) o.flush();
+        }
+        o << (wide ? "}\n" : "]\n");
     } else {
         // Several chats interleaved, as an export of a whole account would be.
         std::vector<Chat> chats(24);

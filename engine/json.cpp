@@ -12,6 +12,7 @@
 #include <simdjson.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "engine/memory.hpp"
 #ifdef __SSE2__
@@ -737,6 +738,51 @@ namespace {
 void append_indent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 2, ' '); }
 
 void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
+               TextSink* sink);
+
+// One element or member of a container, with the separator and line break before it.
+void emit_child(std::string& out, const Value& child, bool first, bool object, const KeyTable& keys, bool pretty,
+                int indent, TextSink* sink) {
+  if (!first) out.push_back(',');
+  if (pretty) {
+    out.push_back('\n');
+    append_indent(out, indent + 1);
+  }
+  if (object) {
+    append_json_string(out, keys.text(child.key()));
+    out += pretty ? ": " : ":";
+  }
+  emit_json(out, child, keys, pretty, indent + 1, sink);
+}
+
+// Arrays at least this long are written in pieces formatted on all workers.
+constexpr std::size_t PARALLEL_ITEMS = 4096;
+constexpr std::size_t ITEMS_PER_PIECE = 1024;
+
+// Formats the items of a long array in pieces on all workers and hands them to the sink in
+// order; a batch bounds the memory held by pieces not yet written.
+void emit_items_in_parallel(TextSink& sink, std::span<const Value> items, const KeyTable& keys, bool pretty,
+                            int indent) {
+  const std::size_t batch =
+      ITEMS_PER_PIECE * 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start < items.size(); start += batch) {
+    std::size_t stop = std::min(items.size(), start + batch);
+    pieces.assign((stop - start + ITEMS_PER_PIECE - 1) / ITEMS_PER_PIECE, std::string());
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      std::size_t begin = start + p * ITEMS_PER_PIECE;
+      std::size_t end = std::min(stop, begin + ITEMS_PER_PIECE);
+      for (std::size_t i = begin; i < end; ++i)
+        emit_child(pieces[p], items[i], i == 0, false, keys, pretty, indent, nullptr);
+    });
+    for (const std::string& piece : pieces) {
+      sink.text().append(piece);
+      sink.commit();
+    }
+  }
+}
+
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
                TextSink* sink) {
   switch (value.kind()) {
     case Kind::Null: out += "null"; return;
@@ -755,20 +801,15 @@ void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool 
     out.push_back(object ? '}' : ']');
     return;
   }
-  bool first = true;
-  for (const Value& child : children) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (pretty) {
-      out.push_back('\n');
-      append_indent(out, indent + 1);
+  if (sink && !object && children.size() >= PARALLEL_ITEMS) {
+    emit_items_in_parallel(*sink, children, keys, pretty, indent);
+  } else {
+    bool first = true;
+    for (const Value& child : children) {
+      emit_child(out, child, first, object, keys, pretty, indent, sink);
+      first = false;
+      if (sink) sink->commit();
     }
-    if (object) {
-      append_json_string(out, keys.text(child.key()));
-      out += pretty ? ": " : ":";
-    }
-    emit_json(out, child, keys, pretty, indent + 1, sink);
-    if (sink) sink->commit();
   }
   if (pretty) {
     out.push_back('\n');

@@ -458,18 +458,21 @@ TEST(export_input_json, writes_pretty_or_compact_json) {
 
 // Larger than the buffer that the output is streamed through.
 TEST(export_input_json, writes_a_large_input_whole) {
+  // Large enough to be written in several pieces, with the long array below the top level.
   TempDir dir;
-  std::string json = "[";
+  std::string json = R"({"chat":"c","messages":[)";
   for (int i = 0; i < 160000; ++i) {
     if (i) json += ",";
     json += R"({"text":"message number )" + std::to_string(i) + R"(, with \"quotes\"","n":)" + std::to_string(i) + "}";
   }
-  json += "]";
+  json += "]}";
   auto doc = inline_data(json);
   ASSERT_TRUE(export_input_json(*doc, true, dir.path("big.json")));
   std::string written = read_file(dir.path("big.json"));
   ASSERT_GT(written.size(), std::size_t{8} << 20);
   EXPECT_TRUE(written == json);
+  ASSERT_TRUE(export_input_json(*doc, false, dir.path("pretty.json")));
+  EXPECT_TRUE(read_file(dir.path("pretty.json")) == to_json(doc->root, doc->keys(), true));
 }
 
 // ---------------------------------------------------------------- run_conversion
