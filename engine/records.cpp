@@ -31,13 +31,13 @@ ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members
   added_ = static_cast<Value*>(arena.allocate(count * sizeof(Value), alignof(Value)));
   added_capacity_ = static_cast<std::uint32_t>(count);
   for (const Value& field : context.fields()) added_[added_size_++] = field;
-  if (context.extras_ && !context.extras_->owned.empty()) extras().owned = context.extras_->owned;
+  share_owners(context);
   assign_fields(members, scalars_only);
 }
 
 ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
                             Arena& arena) {
-  // Only a flat context in an arena outlives itself; the masks cover segments of up to 64 fields.
+  // Only a flat context in an arena outlives itself; the bit masks cover VIEW_LIMIT fields.
   bool shareable = context.is_flat() && !(context.extras_ && context.extras_->heap.data() == context.added_);
   if (!shareable || context.size() > VIEW_LIMIT || members.size() > VIEW_LIMIT)
     return ChatRecord(context, members, scalars_only, arena);
@@ -62,7 +62,7 @@ ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> me
   }
   record.added_ = static_cast<Value*>(arena.allocate(ADDED_KEYS_ROOM * sizeof(Value), alignof(Value)));
   record.added_capacity_ = ADDED_KEYS_ROOM;
-  if (context.extras_ && !context.extras_->owned.empty()) record.extras().owned = context.extras_->owned;
+  record.share_owners(context);
   if (record.size() > INDEX_THRESHOLD) record.update_index();
   return record;
 }
@@ -88,7 +88,7 @@ ChatRecord& ChatRecord::operator=(const ChatRecord& other) {
     std::copy_n(other.added_, other.added_size_, added_);
     added_size_ = other.added_size_;
   }
-  if (other.extras_ && !other.extras_->owned.empty()) extras().owned = other.extras_->owned;
+  share_owners(other);
   if (size() > INDEX_THRESHOLD) update_index();
   return *this;
 }
@@ -99,6 +99,10 @@ ChatRecord::Extras& ChatRecord::extras() {
 }
 
 void ChatRecord::keep_alive(std::shared_ptr<const void> owner) { extras().owned.push_back(std::move(owner)); }
+
+void ChatRecord::share_owners(const ChatRecord& other) {
+  if (other.extras_ && !other.extras_->owned.empty()) extras().owned = other.extras_->owned;
+}
 
 void ChatRecord::reserve(std::size_t capacity) {
   if (capacity <= added_capacity_) return;

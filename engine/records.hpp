@@ -80,6 +80,7 @@ class ChatRecord {
   void push(const Value& field);
   void reserve(std::size_t capacity);
   void update_index();
+  void share_owners(const ChatRecord& other);  // keeps alive what other's values point into
   Extras& extras();
 
   const KeyTable* keys_;
