@@ -13,7 +13,11 @@ add_library(parlevo_engine STATIC
   engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp)
 target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers PRIVATE simdjson::simdjson)
 
-add_executable(parlevo-invoke tools/invoke/main.cpp tools/invoke/commands.cpp)
-target_link_libraries(parlevo-invoke PRIVATE parlevo_engine)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(parlevo_commands STATIC app/commands.cpp)
+target_link_libraries(parlevo_commands PUBLIC parlevo_engine PRIVATE PkgConfig::GIO)
+
+add_executable(parlevo-invoke tools/invoke/main.cpp)
+target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
 install(TARGETS parlevo-invoke RUNTIME DESTINATION bin)
