@@ -17,6 +17,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_commands STATIC app/commands.cpp)
 target_link_libraries(parlevo_commands PUBLIC parlevo_engine PRIVATE PkgConfig::GIO)
 
+add_library(parlevo_file_services STATIC app/host/file_scope.cpp app/host/file_services.cpp)
+target_include_directories(parlevo_file_services PUBLIC ${PROJECT_SOURCE_DIR})
+
 add_executable(parlevo-invoke tools/invoke/main.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
