@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/arguments.hpp"
 #include "engine/conversion.hpp"
 #include "engine/formats.hpp"
 #include "engine/options.hpp"
@@ -12,44 +13,13 @@ namespace parlevo {
 
 namespace {
 
-// Reads the arguments of one call by key; each failure is the full argument error text.
-struct ArgumentReader {
-  std::string_view command;
-  const JsonDocument& args;
-
-  const Value* find(std::string_view key) const {
-    if (!args.root.is_object()) return nullptr;
-    KeyId id = args.keys().find(key);
-    for (const Value& member : args.root.members())
-      if (member.key() == id) return &member;
-    return nullptr;
-  }
-  std::string error(std::string_view key, const std::string& message) const {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + message;
-  }
-  std::string missing(std::string_view key) const {
-    return error(key, "command " + std::string(command) + " missing required key " + std::string(key));
-  }
-  std::expected<std::string, std::string> text(std::string_view key) const {
-    const Value* v = find(key);
-    if (!v) return std::unexpected(missing(key));
-    if (!v->is_string()) return std::unexpected(error(key, "invalid type: " + describe_unexpected(*v) + ", expected a string"));
-    return std::string(v->as_string());
-  }
-  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const {
-    const Value* v = find(key);
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return std::unexpected(error(key, "invalid type: " + describe_unexpected(*v) + ", expected a string"));
-    return std::optional<std::string>(std::string(v->as_string()));
-  }
-  std::expected<ConvertOptions, std::string> options(std::string_view key) const {
-    const Value* v = find(key);
-    if (!v) return std::unexpected(missing(key));
-    auto options = deserialize_convert_options(*v, args.keys());
-    if (!options) return std::unexpected(error(key, options.error()));
-    return options;
-  }
-};
+std::expected<ConvertOptions, std::string> read_options(const ArgumentReader& in, std::string_view key) {
+  const Value* v = in.find(key);
+  if (!v) return std::unexpected(in.missing(key));
+  auto options = deserialize_convert_options(*v, in.args.keys());
+  if (!options) return std::unexpected(in.error(key, options.error()));
+  return options;
+}
 
 const std::string JSON_NULL = "null";
 
@@ -70,7 +40,7 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
   if (!filePath) return std::unexpected(filePath.error());
   std::optional<JsonDocument> data;
   if (const Value* v = in.find("data"); v && !v->is_null()) data = JsonDocument{in.args.storage, *v};
-  auto options = in.options("options");
+  auto options = read_options(in, "options");
   if (!options) return std::unexpected(options.error());
   auto destPath = in.text("destPath");
   if (!destPath) return std::unexpected(destPath.error());
