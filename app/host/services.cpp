@@ -295,8 +295,8 @@ constexpr HostService SERVICES[] = {
 bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond) {
   for (const HostService& service : SERVICES) {
     if (service.name != name) continue;
-    if (!window.window) return respond(std::unexpected(std::string("The window is closed"))), true;
-    service.run(window, ArgumentReader{service.name, args}, std::move(respond));
+    if (window.window) service.run(window, ArgumentReader{service.name, args}, std::move(respond));
+    else respond(std::unexpected(std::string("The window is closed")));
     return true;
   }
   return false;

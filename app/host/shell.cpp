@@ -76,11 +76,6 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
-WebKitUserContentManager* content_manager_for_pages() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  return content;
-}
-
 std::unique_ptr<ShellWindow> create_window(Shell& shell, const WindowConfig& config) {
   auto window = std::make_unique<ShellWindow>();
   window->shell = &shell;
@@ -95,7 +90,7 @@ std::unique_ptr<ShellWindow> create_window(Shell& shell, const WindowConfig& con
   gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(window->window, config.always_on_top);
 
-  WebKitUserContentManager* content = content_manager_for_pages();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               shell.context.automation, nullptr));
