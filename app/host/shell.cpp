@@ -133,10 +133,13 @@ std::expected<AppContext, std::string> build_app_context(bool automation) {
   AppContext context;
   context.windows = WINDOWS;
   context.automation = automation;
-  for (const WindowConfig& window : context.windows)
-    if (!find_embedded_file("/" + std::string(window.page)))
+  for (const WindowConfig& window : context.windows) {
+    std::string path(1, '/');
+    path += window.page;
+    if (!find_embedded_file(path))
       return std::unexpected("the page " + std::string(window.page) + " of window " + std::string(window.label) +
                              " is not embedded");
+  }
   allow_user_folders(context.scope);
   return context;
 }
