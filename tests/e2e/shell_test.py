@@ -215,6 +215,26 @@ def check_host_services(page):
     check("the Desktop folder", answer == {"ok": json.dumps(DESKTOP)}, answer)
 
 
+def window_position(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
+                            "--shell"], capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
+    return int(fields.get("X", -1)), int(fields.get("Y", -1))
+
+
+def check_title_bar_drag():
+    # A real pointer drag on the page's drag region moves the frameless window.
+    x0, y0 = window_position("TollMarch Parlevo")
+    subprocess.run(["xdotool", "mousemove", str(x0 + 450), str(y0 + 20), "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    for step in range(1, 6):
+        subprocess.run(["xdotool", "mousemove", str(x0 + 450 - 20 * step), str(y0 + 20 + 10 * step)], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    moved = wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 100, y0 + 50), 3)
+    check("a drag on the title bar moves the window", moved, (x0, y0, window_position("TollMarch Parlevo")))
+
+
 def check_window_services(d, page):
     d.execute_script("window.__resizes = 0; window.__parlevoHost.listen('window-resized', () => window.__resizes++);")
     page.invoke("host.window_toggle_maximize")
@@ -240,6 +260,7 @@ def main():
         check_conversions(page)
         check_responsive_during_conversion(d, page)
         check_host_services(page)
+        check_title_bar_drag()
         check_window_services(d, page)
         try:
             d.execute_script("window.__parlevoHost.invoke('close_app')")
