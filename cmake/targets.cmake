@@ -13,7 +13,29 @@ add_library(parlevo_engine STATIC
   engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp)
 target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers PRIVATE simdjson::simdjson)
 
-add_executable(parlevo-invoke tools/invoke/main.cpp tools/invoke/commands.cpp)
-target_link_libraries(parlevo-invoke PRIVATE parlevo_engine)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(parlevo_commands STATIC app/commands.cpp app/arguments.cpp)
+target_link_libraries(parlevo_commands PUBLIC parlevo_engine PRIVATE PkgConfig::GIO)
+
+add_library(parlevo_file_services STATIC app/host/file_scope.cpp app/host/file_services.cpp)
+target_include_directories(parlevo_file_services PUBLIC ${PROJECT_SOURCE_DIR})
+
+add_executable(parlevo-invoke tools/invoke/main.cpp)
+target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
 install(TARGETS parlevo-invoke RUNTIME DESTINATION bin)
+
+# The desktop application.
+pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+find_package(Threads REQUIRED)
+include(cmake/ui.cmake)
+add_executable(tollmarch-parlevo
+  app/main.cpp app/app.cpp app/host/shell.cpp app/host/bridge.cpp app/host/services.cpp app/host/input.cpp
+  app/host/assets.cpp ${UI_EMBEDDED})
+target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services PkgConfig::SHELL
+  Threads::Threads)
+
+install(TARGETS tollmarch-parlevo RUNTIME DESTINATION bin)
+install(FILES app/resources/com.tollmarch.parlevo.desktop DESTINATION share/applications)
+install(FILES ui/public/favicon.svg DESTINATION share/icons/hicolor/scalable/apps
+  RENAME com.tollmarch.parlevo.svg)

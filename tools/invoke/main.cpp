@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/invoke/commands.hpp"
+#include "app/commands.hpp"
 #include "engine/json.hpp"
 
 namespace {
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
               << (args ? std::string() : ": " + args.error()) << "\n";
     return 2;
   }
-  auto answer = parlevo::invoke_command(argv[1], *args);
+  // close_app has nothing to end here: the tool exits after printing its answer.
+  auto answer = parlevo::invoke_command(argv[1], *args, parlevo::CommandHost{});
   std::string line;
   if (answer) {
     line = "{\"ok\":true,\"value\":" + *answer + "}";

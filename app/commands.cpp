@@ -1,0 +1,155 @@
+#include "app/commands.hpp"
+
+#include <gio/gio.h>
+
+#include <optional>
+
+#include "app/arguments.hpp"
+#include "engine/conversion.hpp"
+#include "engine/formats.hpp"
+#include "engine/options.hpp"
+
+namespace parlevo {
+
+namespace {
+
+std::expected<ConvertOptions, std::string> read_options(const ArgumentReader& in, std::string_view key) {
+  const Value* v = in.find(key);
+  if (!v) return std::unexpected(in.missing(key));
+  auto options = deserialize_convert_options(*v, in.args.keys());
+  if (!options) return std::unexpected(in.error(key, options.error()));
+  return options;
+}
+
+const std::string JSON_NULL = "null";
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+std::string error_text(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
+  auto filePath = in.optional_text("filePath");
+  if (!filePath) return std::unexpected(filePath.error());
+  std::optional<JsonDocument> data;
+  if (const Value* v = in.find("data"); v && !v->is_null()) data = JsonDocument{in.args.storage, *v};
+  auto options = read_options(in, "options");
+  if (!options) return std::unexpected(options.error());
+  auto destPath = in.text("destPath");
+  if (!destPath) return std::unexpected(destPath.error());
+  auto result = run_conversion(*filePath, data, *options, *destPath);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return json_text(*result);
+}
+
+CommandAnswer get_file_extension(const ArgumentReader& in, const CommandHost&) {
+  auto format = in.text("format");
+  if (!format) return std::unexpected(format.error());
+  return json_text(file_extension_for(*format));
+}
+
+// True when the registry tool finds the provider's class key; a tool that is missing or
+// fails counts as "not registered".
+bool provider_registered(std::string_view provider) {
+  std::string key = "HKCR\\" + std::string(provider);
+  GSubprocess* process = g_subprocess_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      nullptr, "reg", "query", key.c_str(), nullptr);
+  if (!process) return false;
+  bool found = g_subprocess_wait_check(process, nullptr, nullptr);
+  g_object_unref(process);
+  return found;
+}
+
+CommandAnswer check_access_engine(const ArgumentReader&, const CommandHost&) {
+  for (std::string_view provider : ACCESS_ENGINE_PROVIDERS)
+    if (provider_registered(provider)) return std::string("true");
+  return std::string("false");
+}
+
+CommandAnswer open_url(const ArgumentReader& in, const CommandHost&) {
+  auto url = in.text("url");
+  if (!url) return std::unexpected(url.error());
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) return std::unexpected(error_text(error));
+  return JSON_NULL;
+}
+
+// Starts the desktop's file manager with the path as its only argument; the path need not
+// exist (what the file manager then shows is its own affair).
+CommandAnswer open_folder(const ArgumentReader& in, const CommandHost&) {
+  auto path = in.text("path");
+  if (!path) return std::unexpected(path.error());
+  GAppInfo* manager = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!manager) return std::unexpected(std::string("No file manager is installed to open folders"));
+  GFile* folder = g_file_new_for_path(path->c_str());
+  GList files{folder, nullptr, nullptr};
+  GError* error = nullptr;
+  bool started = g_app_info_launch(manager, &files, nullptr, &error);
+  g_object_unref(folder);
+  g_object_unref(manager);
+  if (!started) return std::unexpected(error_text(error));
+  return JSON_NULL;
+}
+
+CommandAnswer close_app(const ArgumentReader&, const CommandHost& host) {
+  if (host.exit_app) host.exit_app();
+  return JSON_NULL;
+}
+
+enum class RunsOn { main_thread, worker };
+
+struct Command {
+  std::string_view name;
+  RunsOn runs_on;
+  CommandAnswer (*body)(const ArgumentReader&, const CommandHost&);
+};
+
+constexpr Command COMMANDS[] = {
+    {"convert_chat_data", RunsOn::worker, convert_chat_data},
+    {"get_file_extension", RunsOn::main_thread, get_file_extension},
+    {"check_access_engine", RunsOn::main_thread, check_access_engine},
+    {"open_url", RunsOn::main_thread, open_url},
+    {"open_folder", RunsOn::main_thread, open_folder},
+    {"close_app", RunsOn::main_thread, close_app},
+};
+
+}  // namespace
+
+bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond,
+                      const CommandHost& host) {
+  for (const Command& command : COMMANDS) {
+    if (command.name != name) continue;
+    if (command.runs_on == RunsOn::main_thread) {
+      respond(command.body(ArgumentReader{command.name, args}, host));
+    } else {
+      host.spawn([&command, args, respond = std::move(respond), host] {
+        respond(command.body(ArgumentReader{command.name, args}, host));
+      });
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+CommandAnswer invoke_command(std::string_view name, const JsonDocument& args, const CommandHost& host) {
+  CommandAnswer answer = std::unexpected(std::string());
+  CommandHost inline_host = host;
+  inline_host.spawn = [](std::function<void()> task) { task(); };
+  if (!dispatch_command(name, args, [&answer](CommandAnswer a) { answer = std::move(a); }, inline_host))
+    return std::unexpected(command_not_found(name));
+  return answer;
+}
+
+}  // namespace parlevo

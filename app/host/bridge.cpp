@@ -1,0 +1,157 @@
+// The channel from the pages: one script message handler whose messages are JSON text
+// {"cmd": name, "args": {...}}, answered with JSON text or rejected with an error text. JSON
+// text both ways keeps the key order of the data (objects crossing as script values lose it).
+#include "app/host/shell.hpp"
+#include "engine/settings.hpp"
+
+namespace parlevo {
+
+namespace {
+
+constexpr char HANDLER_NAME[] = "parlevo";
+constexpr std::string_view PAGE_ORIGIN = "app://localhost/";
+
+// Runs in every embedded page before its own scripts: the page-side end of the channel,
+// event delivery, drag regions (elements marked data-drag-region move the window) and no
+// navigation by files dropped on the page.
+constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
+  if (window.__parlevoHost) return;
+  const channel = window.webkit.messageHandlers.parlevo;
+  const listeners = new Map();
+  const invoke = (cmd, args = {}) =>
+    channel.postMessage(JSON.stringify({ cmd, args })).then((text) => JSON.parse(text));
+  const listen = (event, handler) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (payload) => handler(payload);
+    listeners.get(event).add(entry);
+    return () => { listeners.get(event).delete(entry); };
+  };
+  const emit = (event, text) => {
+    const payload = JSON.parse(text);
+    for (const handler of [...(listeners.get(event) || [])]) {
+      try { handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  const controls = "button, a, input, select, textarea, label, [contenteditable], [data-no-drag]";
+  document.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !(target instanceof Element)) return;
+    if (target.closest(controls) || !target.closest("[data-drag-region]")) return;
+    invoke("host.window_start_dragging").catch(() => {});
+  });
+  for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
+  Object.defineProperty(window, "__parlevoHost", {
+    value: Object.freeze({ invoke, listen, settings: Object.freeze(SETTINGS), __emit: emit }),
+  });
+})();)JS";
+
+std::string settings_json() {
+  std::string out = "{";
+  auto add = [&out](std::string_view key, std::string_view value) {
+    if (out.size() > 1) out += ",";
+    append_json_string(out, key);
+    out += ":";
+    append_json_string(out, value);
+  };
+  add("access_engine_download_url", access_engine_download_url);
+  add("exit_page_url", exit_page_url);
+  add("portal_page_url", portal_page_url);
+  add("help_center_page_url", help_center_page_url);
+  return out + "}";
+}
+
+std::string bridge_script() {
+  std::string script(BRIDGE_SCRIPT);
+  script.replace(script.find("SETTINGS"), 8, settings_json());
+  return script;
+}
+
+// One call's reply, answered on the main thread whatever thread the answer comes from.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  CommandAnswer answer;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  if (pending->answer) {
+    JSCValue* value = jsc_value_new_string(pending->js, pending->answer->c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending->reply, pending->answer.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+Responder responder_for(WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), CommandAnswer()};
+  return [pending](CommandAnswer answer) {
+    pending->answer = std::move(answer);
+    g_main_context_invoke(nullptr, deliver_reply, pending);
+  };
+}
+
+struct Call {
+  std::string name;
+  JsonDocument args;
+};
+
+std::expected<Call, std::string> read_call(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::unexpected(std::string("A call must be JSON text"));
+  g_autofree char* text = jsc_value_to_string(message);
+  auto document = parse_json_document(text);
+  if (!document) return std::unexpected("A call must be JSON text: " + document.error());
+  Call call{"", JsonDocument{document->storage, Value::null()}};
+  if (document->root.is_object()) {
+    for (const Value& member : document->root.members()) {
+      std::string_view key = document->keys().text(member.key());
+      if (key == "cmd" && member.is_string()) call.name = member.as_string();
+      if (key == "args") call.args.root = member;
+    }
+  }
+  if (call.name.empty() || !call.args.root.is_object())
+    return std::unexpected(std::string("A call needs a command name and an object of arguments"));
+  return call;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+  if (!uri || !std::string_view(uri).starts_with(PAGE_ORIGIN)) {
+    webkit_script_message_reply_return_error_message(reply, "Only the application's own pages may call it");
+    return TRUE;
+  }
+  auto call = read_call(message);
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return TRUE;
+  }
+  Responder respond = responder_for(reply, message);
+  bool taken = call->name.starts_with("host.")
+                   ? run_host_service(*window, call->name, call->args, respond)
+                   : dispatch_command(call->name, call->args, respond, window->shell->commands);
+  if (!taken) respond(std::unexpected(command_not_found(call->name)));
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_bridge(ShellWindow& window, WebKitUserContentManager* content) {
+  const char* pages[] = {"app://localhost/*", nullptr};
+  std::string script = bridge_script();
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+}
+
+}  // namespace parlevo

@@ -1,0 +1,305 @@
+// The "host." services the pages use: native dialogs, file and path services, window
+// operations. Each answers exactly once, with JSON text or an error text.
+#include <filesystem>
+
+#include "app/arguments.hpp"
+#include "app/host/file_services.hpp"
+#include "app/host/shell.hpp"
+
+namespace parlevo {
+
+namespace {
+
+const std::string JSON_NULL = "null";
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+std::string json_strings(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out += ",";
+    append_json_string(out, text);
+  }
+  return out + "]";
+}
+
+CommandAnswer done(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(result.error());
+  return JSON_NULL;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+// A pattern that matches the extension in any case ("json" gives "*.[jJ][sS][oO][nN]"): GTK's
+// patterns are case-sensitive, and "Chat.JSON" is a JSON file all the same.
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) pattern += c;
+    else pattern += std::string("[") + lower + upper + "]";
+  }
+  return pattern;
+}
+
+std::expected<void, std::string> add_filters(GtkFileChooser* chooser, const ArgumentReader& in) {
+  const Value* filters = in.find("filters");
+  if (!filters || filters->is_null()) return {};
+  if (!filters->is_array()) return std::unexpected(in.error("filters", "invalid type, expected a sequence"));
+  for (const Value& item : filters->items()) {
+    JsonDocument filter_args{in.args.storage, item};
+    ArgumentReader filter{in.command, filter_args};
+    auto name = filter.text("name");
+    auto extensions = filter.texts("extensions");
+    if (!name) return std::unexpected(name.error());
+    if (!extensions) return std::unexpected(extensions.error());
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, name->c_str());
+    for (const std::string& extension : *extensions)
+      gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+  return {};
+}
+
+struct FileDialog {
+  ShellWindow* window;
+  Responder respond;
+  GtkFileChooserAction action;
+};
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
+  g_slist_free_full(names, g_free);
+  return paths;
+}
+
+// What the user picks joins the pages' file scope for the rest of the run.
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FileDialog> request(static_cast<FileDialog*>(data));
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+  FileScope& scope = request->window->shell->context.scope;
+  for (const std::string& path : paths) {
+    if (request->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) scope.allow_folder(path);
+    else scope.allow_file(path);
+  }
+  if (paths.empty()) request->respond(JSON_NULL);
+  else if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) request->respond(json_string(paths.front()));
+  else request->respond(json_strings(paths));
+  g_object_unref(dialog);
+}
+
+void set_start(GtkFileChooser* chooser, GtkFileChooserAction action, const std::string& start) {
+  std::filesystem::path path(start);
+  std::error_code ignored;
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !std::filesystem::is_directory(path, ignored)) {
+    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+  } else if (std::filesystem::is_directory(path, ignored)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder respond, GtkFileChooserAction action,
+                      const char* default_title) {
+  auto title = in.optional_text("title");
+  auto multiple = in.flag("multiple", false);
+  auto start = in.optional_text("defaultPath");
+  if (!title) return respond(std::unexpected(title.error()));
+  if (!multiple) return respond(std::unexpected(multiple.error()));
+  if (!start) return respond(std::unexpected(start.error()));
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window,
+                                                             action, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (auto filters = add_filters(chooser, in); !filters) {
+    g_object_unref(dialog);
+    return respond(std::unexpected(filters.error()));
+  }
+  gtk_file_chooser_set_select_multiple(chooser, *multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (*start && !(*start)->empty()) set_start(chooser, action, **start);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* request = new FileDialog{&window, std::move(respond), action};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), request);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void dialog_open(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto directory = in.flag("directory", false);
+  if (!directory) return respond(std::unexpected(directory.error()));
+  if (*directory) show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folder");
+  else show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_OPEN, "Open");
+}
+
+void dialog_save(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_SAVE, "Save");
+}
+
+GtkMessageType message_type(const std::optional<std::string>& kind, GtkMessageType fallback) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  if (kind == "info") return GTK_MESSAGE_INFO;
+  return fallback;
+}
+
+void on_message_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Responder> respond(static_cast<Responder*>(data));
+  bool question = g_object_get_data(G_OBJECT(dialog), "question") != nullptr;
+  (*respond)(question ? std::string(response == GTK_RESPONSE_YES ? "true" : "false") : JSON_NULL);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responder respond, bool question) {
+  auto message = in.text("message");
+  auto title = in.optional_text("title");
+  auto kind = in.optional_text("kind");
+  if (!message) return respond(std::unexpected(message.error()));
+  if (!title) return respond(std::unexpected(title.error()));
+  if (!kind) return respond(std::unexpected(kind.error()));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(*kind, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO),
+      question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message->c_str());
+  if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
+  if (question) g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(1));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_dialog_response), new Responder(std::move(respond)));
+  gtk_widget_show(dialog);
+}
+
+void dialog_ask(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  show_message_dialog(window, in, std::move(respond), true);
+}
+void dialog_message(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  show_message_dialog(window, in, std::move(respond), false);
+}
+
+// ---------------------------------------------------------------- files and paths
+
+const FileScope& scope_of(const ShellWindow& window) { return window.shell->context.scope; }
+
+void fs_read_text(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  auto text = read_text_file(scope_of(window), *path);
+  respond(text ? CommandAnswer(json_string(*text)) : std::unexpected(text.error()));
+}
+
+void fs_write_text(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  auto contents = in.text("contents");
+  if (!path) return respond(std::unexpected(path.error()));
+  if (!contents) return respond(std::unexpected(contents.error()));
+  respond(done(write_text_file(scope_of(window), *path, *contents)));
+}
+
+void fs_exists(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  auto found = path_exists(scope_of(window), *path);
+  respond(found ? CommandAnswer(*found ? "true" : "false") : std::unexpected(found.error()));
+}
+
+void fs_mkdir(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  respond(done(create_folder(scope_of(window), *path)));
+}
+
+void fs_read_dir(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  auto entries = list_folder(scope_of(window), *path);
+  if (!entries) return respond(std::unexpected(entries.error()));
+  std::string out = "[";
+  for (const FolderEntry& entry : *entries) {
+    if (out.size() > 1) out += ",";
+    out += "{\"name\":" + json_string(entry.name) + ",\"isDirectory\":" + (entry.is_directory ? "true" : "false") +
+           ",\"isFile\":" + (entry.is_file ? "true" : "false") + ",\"isSymlink\":" +
+           (entry.is_symlink ? "true" : "false") + "}";
+  }
+  respond(out + "]");
+}
+
+void path_desktop(ShellWindow&, const ArgumentReader&, Responder respond) {
+  const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+  respond(json_string(desktop ? std::string(desktop) : std::string(g_get_home_dir()) + "/Desktop"));
+}
+
+void path_join(ShellWindow&, const ArgumentReader& in, Responder respond) {
+  auto parts = in.texts("parts");
+  if (!parts) return respond(std::unexpected(parts.error()));
+  std::filesystem::path joined;
+  for (const std::string& part : *parts) joined /= part;
+  respond(json_string(joined.string()));
+}
+
+// ---------------------------------------------------------------- the window
+
+void window_minimize(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  gtk_window_iconify(window.window);
+  respond(JSON_NULL);
+}
+
+void window_toggle_maximize(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  if (gtk_window_is_maximized(window.window)) gtk_window_unmaximize(window.window);
+  else gtk_window_maximize(window.window);
+  respond(JSON_NULL);
+}
+
+void window_is_maximized(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  respond(std::string(gtk_window_is_maximized(window.window) ? "true" : "false"));
+}
+
+// Moves the window with the pointer from the press that started the page's mousedown.
+void window_start_dragging(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  const PointerPress& press = window.press;
+  if (press.button == 0) return respond(std::unexpected(std::string("No pointer press to start dragging from")));
+  gtk_window_begin_move_drag(window.window, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  respond(JSON_NULL);
+}
+
+struct HostService {
+  std::string_view name;
+  void (*run)(ShellWindow&, const ArgumentReader&, Responder);
+};
+
+constexpr HostService SERVICES[] = {
+    {"host.dialog_open", dialog_open},
+    {"host.dialog_save", dialog_save},
+    {"host.dialog_ask", dialog_ask},
+    {"host.dialog_message", dialog_message},
+    {"host.fs_read_text", fs_read_text},
+    {"host.fs_write_text", fs_write_text},
+    {"host.fs_exists", fs_exists},
+    {"host.fs_mkdir", fs_mkdir},
+    {"host.fs_read_dir", fs_read_dir},
+    {"host.path_desktop", path_desktop},
+    {"host.path_join", path_join},
+    {"host.window_minimize", window_minimize},
+    {"host.window_toggle_maximize", window_toggle_maximize},
+    {"host.window_is_maximized", window_is_maximized},
+    {"host.window_start_dragging", window_start_dragging},
+};
+
+}  // namespace
+
+bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond) {
+  for (const HostService& service : SERVICES) {
+    if (service.name != name) continue;
+    if (window.window) service.run(window, ArgumentReader{service.name, args}, std::move(respond));
+    else respond(std::unexpected(std::string("The window is closed")));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace parlevo

@@ -1,0 +1,76 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK: windows showing the embedded pages, the channel
+// from the pages to the commands and services, and the events sent back to them.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/host/file_scope.hpp"
+#include "app/host/window_table.hpp"
+
+namespace parlevo {
+
+// Everything fixed before the first window exists.
+struct AppContext {
+  std::span<const WindowConfig> windows;
+  FileScope scope;
+  bool automation = false;  // driven by a WebDriver test
+};
+
+// Builds the context: the window table, the pages' file scope, and a check that every
+// window's page is embedded.
+[[nodiscard]] std::expected<AppContext, std::string> build_app_context(bool automation);
+
+struct Shell;
+
+// The pointer press that a move or resize of the window starts from.
+struct PointerPress {
+  guint button = 0;
+  gint x_root = 0, y_root = 0;
+  guint32 time = 0;
+};
+
+struct ShellWindow {
+  Shell* shell = nullptr;
+  const WindowConfig* config = nullptr;
+  GtkWindow* window = nullptr;   // null once destroyed
+  WebKitWebView* view = nullptr;
+  PointerPress press;
+  guint leave_timer = 0;         // pending drag-leave event
+  bool dropping = false;         // a drop's data has been asked for
+};
+
+struct Shell {
+  AppContext context;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+  CommandHost commands;
+  std::atomic<int> running_tasks{0};
+};
+
+// Registers the page scheme and creates every window of the context's table.
+void create_windows(Shell& shell);
+// The window of a label, or null when it does not exist (any more).
+ShellWindow* find_window(Shell& shell, std::string_view label);
+// Ends the application: closes every window, which leaves the main loop.
+void close_all_windows(Shell& shell);
+
+// Sends an event with a JSON payload to the window's page.
+void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);
+
+// Connects the channel from a window's page (a script message handler with replies).
+void connect_bridge(ShellWindow& window, WebKitUserContentManager* content);
+// Runs a "host." service for the page of `window`; false when no service has that name.
+bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond);
+// Window moves and resizes from the page, resize events, and files dropped from outside.
+void connect_window_input(ShellWindow& window);
+
+}  // namespace parlevo

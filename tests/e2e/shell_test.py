@@ -1,0 +1,284 @@
+"""The desktop application end to end: windows, the splash sequence, the page channel and
+close_app, driven through WebKitWebDriver. Run by tests/e2e/run inside Xvfb."""
+import errno
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+APP, ARTIFACTS = sys.argv[1], sys.argv[2]
+HOME = os.environ["HOME"]
+DESKTOP = os.path.join(HOME, "Desktop")
+OPTIONS = {"format": "CSV", "icon": "", "minify": False, "PIIMasking": False, "deduplicate": False,
+           "utcNormalized": False, "filter": "All Data"}
+
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, condition, detail=""):
+    results["passed" if condition else "failed"] += 1
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
+    return condition
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible_window(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True)
+    return found.stdout.strip() != ""
+
+
+def screenshot(name):
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+
+
+class Page:
+    """Calls into the main window's page. Objects are built inside the page: WebDriver loses
+    the key order of objects it carries."""
+
+    def __init__(self, driver):
+        self.d = driver
+
+    def invoke(self, command, args_js="{}"):
+        return self.d.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"window.__parlevoHost.invoke({json.dumps(command)}, {args_js})"
+            ".then(v => done({ok: JSON.stringify(v)}), e => done({err: e.message}));")
+
+
+def options_js(fmt="CSV"):
+    return json.dumps(dict(OPTIONS, format=fmt))
+
+
+def start_app():
+    inspector = free_port()
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}")
+    log = open(os.path.join(ARTIFACTS, "app.log"), "w")
+    app = subprocess.Popen([APP, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    return app, inspector
+
+
+def start_driver(inspector):
+    port = free_port()
+    log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}"],
+                              stdout=log, stderr=subprocess.STDOUT)
+
+    def listening():
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+    wait_until(listening, 10)
+    RemoteConnection.set_timeout(60)
+    options = ArgOptions()
+    options.set_capability("browserName", "tollmarch-parlevo")
+    session = wait_until(lambda: try_session(port, options), 20, step=0.5)
+    return driver, session
+
+
+def try_session(port, options):
+    try:
+        return webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+    except Exception as error:  # the application's inspector may not listen yet
+        print(f"     (no session yet: {type(error).__name__})", flush=True)
+        return None
+
+
+def check_splash_sequence(started, d):
+    check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 5))
+    check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
+    time.sleep(1.5)
+    screenshot("splash.png")
+    if time.monotonic() - started < 4.5:
+        check("the main page runs while hidden",
+              d.execute_script("return document.visibilityState") == "hidden")
+    wait_until(lambda: visible_window("TollMarch Parlevo"), 12, step=0.05)
+    shown = time.monotonic() - started
+    check("the main window shows 5 seconds after start", 5.0 <= shown <= 8.0, f"after {shown:.2f} s")
+    check("the splash window is closed by then", not visible_window("TollMarch Splash"))
+    check("the page knows it is visible",
+          wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 5))
+    time.sleep(1.0)  # first paint of a window shown after loading hidden
+    screenshot("main.png")
+    d.save_screenshot(os.path.join(ARTIFACTS, "main-page.png"))
+
+
+def check_commands(page):
+    check("get_file_extension round-trips", page.invoke("get_file_extension", '{format: "LATEX"}') == {"ok": '"tex"'})
+    for name in ("no_such_command", "Convert_chat_data"):
+        answer = page.invoke(name)
+        check(f"{name} is rejected as not found", answer == {"err": f"Command {name} not found"}, answer)
+    answer = page.invoke("convert_chat_data", '{filePath: 5, options: "PDF"}')
+    check("argument errors arrive unchanged", answer == {
+        "err": "invalid args `filePath` for command `convert_chat_data`: invalid type: integer `5`, expected a string"},
+        answer)
+
+
+def check_conversions(page):
+    dest = os.path.join(DESKTOP, "inline.csv")
+    answer = page.invoke("convert_chat_data",
+                         f'{{filePath: null, data: [{{zeta: "z", alpha: "a"}}, {{zeta: "y"}}], '
+                         f'options: {options_js()}, destPath: {json.dumps(dest)}}}')
+    check("convert_chat_data answers the result text",
+          answer == {"ok": json.dumps(f"Export complete: 2 records \u2192 CSV ({dest})", ensure_ascii=False)}, answer)
+    header = open(dest, encoding="utf-8").readline() if os.path.exists(dest) else ""
+    check("the data keeps its key order across the channel", header.startswith("zeta,alpha"), header)
+
+    source = os.path.join(DESKTOP, "chat.json")
+    with open(source, "w", encoding="utf-8") as f:
+        json.dump([{"sender": "Ana", "text": "hi"}, {"sender": "Bo", "text": "hey"}], f)
+    dest = os.path.join(DESKTOP, "file.md.csv")
+    answer = page.invoke("convert_chat_data", f'{{filePath: {json.dumps(source)}, options: {options_js()}, '
+                                              f'destPath: {json.dumps(dest)}}}')
+    check("a file converts and the output exists", "ok" in answer and os.path.exists(dest), answer)
+
+
+def feed_when_read(fifo, text, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+            time.sleep(0.05)
+            continue
+        os.set_blocking(fd, True)
+        os.write(fd, text.encode())
+        os.close(fd)
+        return True
+    return False
+
+
+def check_responsive_during_conversion(d, page):
+    # The input is a pipe that the test fills only after clicking: the conversion is still
+    # running when the page takes the click and answers another command.
+    fifo = os.path.join(DESKTOP, "slow.json")
+    os.mkfifo(fifo)
+    dest = os.path.join(DESKTOP, "slow.csv")
+    d.execute_script(
+        "window.__slow = 'pending';"
+        "const probe = document.createElement('button'); probe.id = 'probe'; probe.textContent = 'probe';"
+        "probe.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99';"
+        "probe.onclick = () => { probe.dataset.clicks = String(Number(probe.dataset.clicks || 0) + 1); };"
+        "document.body.appendChild(probe);"
+        f"window.__parlevoHost.invoke('convert_chat_data', {{filePath: {json.dumps(fifo)}, options: {options_js()},"
+        f" destPath: {json.dumps(dest)}}}).then(v => window.__slow = 'done: ' + v, e => window.__slow = 'error: ' + e.message);")
+    time.sleep(0.3)
+    d.find_element(By.ID, "probe").click()
+    check("the page answers a click during a conversion",
+          d.execute_script("return document.getElementById('probe').dataset.clicks") == "1")
+    check("other commands are answered meanwhile",
+          page.invoke("get_file_extension", '{format: "PROTOBUF"}') == {"ok": '"pb"'})
+    check("the conversion was still running", d.execute_script("return window.__slow") == "pending")
+    check("the conversion reads its input", feed_when_read(fifo, '[{"text": "late"}]'))
+    result = wait_until(lambda: d.execute_script("return window.__slow") != "pending" and
+                        d.execute_script("return window.__slow"), 20)
+    check("the conversion answers when done", result == f"done: Export complete: 1 records \u2192 CSV ({dest})", result)
+
+
+def check_host_services(page):
+    answer = page.invoke("host.fs_read_text", '{path: "/etc/hostname"}')
+    check("files outside the scope are refused",
+          answer == {"err": 'The path "/etc/hostname" is outside the folders this application may use'}, answer)
+    bom = os.path.join(DESKTOP, "bom.json")
+    with open(bom, "wb") as f:
+        f.write(b"\xef\xbb\xbf[\"caf\xc3\xa9\xff\"]")
+    answer = page.invoke("host.fs_read_text", f"{{path: {json.dumps(bom)}}}")
+    check("text is read without its byte-order mark",
+          answer == {"ok": json.dumps('["caf\u00e9\ufffd"]', ensure_ascii=False)}, answer)
+    answer = page.invoke("host.path_desktop")
+    check("the Desktop folder", answer == {"ok": json.dumps(DESKTOP)}, answer)
+
+
+def window_position(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
+                            "--shell"], capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
+    return int(fields.get("X", -1)), int(fields.get("Y", -1))
+
+
+def check_title_bar_drag():
+    # A real pointer drag on the page's drag region moves the frameless window.
+    x0, y0 = window_position("TollMarch Parlevo")
+    subprocess.run(["xdotool", "mousemove", str(x0 + 450), str(y0 + 20), "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    for step in range(1, 6):
+        subprocess.run(["xdotool", "mousemove", str(x0 + 450 - 20 * step), str(y0 + 20 + 10 * step)], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    moved = wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 100, y0 + 50), 3)
+    check("a drag on the title bar moves the window", moved, (x0, y0, window_position("TollMarch Parlevo")))
+
+
+def check_window_services(d, page):
+    d.execute_script("window.__resizes = 0; window.__parlevoHost.listen('window-resized', () => window.__resizes++);")
+    page.invoke("host.window_toggle_maximize")
+    maximized = wait_until(lambda: page.invoke("host.window_is_maximized") == {"ok": "true"}, 5)
+    check("the window maximises", maximized)
+    check("the page hears resize events", wait_until(lambda: d.execute_script("return window.__resizes") > 0, 5))
+    page.invoke("host.window_toggle_maximize")
+    check("and restores", wait_until(lambda: page.invoke("host.window_is_maximized") == {"ok": "false"}, 5))
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    started = time.monotonic()
+    app, inspector = start_app()
+    driver = None
+    try:
+        driver, d = start_driver(inspector)
+        if not check("a WebDriver session drives the main window", d is not None):
+            return 1
+        page = Page(d)
+        check_splash_sequence(started, d)
+        check_commands(page)
+        check_conversions(page)
+        check_responsive_during_conversion(d, page)
+        check_host_services(page)
+        check_title_bar_drag()
+        check_window_services(d, page)
+        try:
+            d.execute_script("window.__parlevoHost.invoke('close_app')")
+        except WebDriverException:
+            pass  # the window may close before the driver hears back
+        try:
+            code = app.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            code = None
+        check("close_app ends the process with code 0", code == 0, code)
+    finally:
+        if app.poll() is None:
+            app.kill()
+        if driver:
+            driver.kill()
+    print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
+    return 0 if results["failed"] == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

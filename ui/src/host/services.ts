@@ -1,0 +1,68 @@
+// The shell's services: native dialogs, files, paths, the window and its drag events.
+import { invoke, listen } from "./bridge";
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export type DialogKind = "info" | "warning" | "error";
+
+export const dialog = {
+  // The chosen files, or null when the dialog was cancelled.
+  openFiles: (options: { title?: string; filters?: FileFilter[]; multiple?: boolean; defaultPath?: string } = {}) =>
+    invoke<string[] | null>("host.dialog_open", { ...options, directory: false }),
+  // The chosen folder, or null.
+  chooseFolder: async (options: { title?: string; defaultPath?: string } = {}) => {
+    const chosen = await invoke<string[] | null>("host.dialog_open", { ...options, directory: true });
+    return chosen ? chosen[0] : null;
+  },
+  // The chosen destination, or null.
+  save: (options: { title?: string; filters?: FileFilter[]; defaultPath?: string } = {}) =>
+    invoke<string | null>("host.dialog_save", options),
+  // True for yes.
+  ask: (message: string, options: { title?: string; kind?: DialogKind } = {}) =>
+    invoke<boolean>("host.dialog_ask", { message, ...options }),
+  message: (message: string, options: { title?: string; kind?: DialogKind } = {}) =>
+    invoke<null>("host.dialog_message", { message, ...options }),
+};
+
+export interface FolderEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+// Paths must lie in the user's folders or have been picked or dropped during this run.
+export const fs = {
+  readTextFile: (path: string) => invoke<string>("host.fs_read_text", { path }),
+  writeTextFile: (path: string, contents: string) => invoke<null>("host.fs_write_text", { path, contents }),
+  exists: (path: string) => invoke<boolean>("host.fs_exists", { path }),
+  mkdir: (path: string) => invoke<null>("host.fs_mkdir", { path }),
+  readDir: (path: string) => invoke<FolderEntry[]>("host.fs_read_dir", { path }),
+};
+
+export const path = {
+  desktopDir: () => invoke<string>("host.path_desktop"),
+  join: (...parts: string[]) => invoke<string>("host.path_join", { parts }),
+};
+
+export const appWindow = {
+  minimize: () => invoke<null>("host.window_minimize"),
+  toggleMaximize: () => invoke<null>("host.window_toggle_maximize"),
+  isMaximized: () => invoke<boolean>("host.window_is_maximized"),
+  // Moves the window with the pointer; call from the mousedown of a drag region.
+  startDragging: () => invoke<null>("host.window_start_dragging"),
+  onResized: (handler: (size: { width: number; height: number }) => void) => listen("window-resized", handler),
+};
+
+// Events of files dragged onto the window from outside.
+export const DRAG_OVER = "drag-over";
+export const DRAG_DROP = "drag-drop";
+export const DRAG_LEAVE = "drag-leave";
+export const DRAG_CANCELLED = "drag-cancelled";
+
+export interface DragDropPayload {
+  paths: string[];
+}
