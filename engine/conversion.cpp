@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <simdjson.h>
+#include <tbb/parallel_for.h>
 
 #include "engine/memory.hpp"
 #include "engine/pipeline.hpp"
@@ -190,17 +191,50 @@ std::string result_text(std::size_t count, const std::string& format, const std:
 
 }  // namespace
 
-LineList collect_nonblank_lines(std::string_view text) {
-  LineList lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+namespace {
+
+template <class Visit>
+void for_each_nonblank_line(std::string_view text, Visit visit) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!is_blank(line)) lines.push_back(line);
+    if (!is_blank(line)) visit(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+}
+
+// Pieces of about `size` bytes that each start at the beginning of a line.
+std::vector<std::string_view> split_at_lines(std::string_view text, std::size_t size) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start + size < text.size() ? text.find('\n', start + size) : std::string_view::npos;
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+LineList collect_nonblank_lines(std::string_view text) {
+  // Pieces of the text are scanned on all workers: first to count their lines, then to store
+  // them in their place.
+  constexpr std::size_t PIECE_SIZE = std::size_t{4} << 20;
+  std::vector<std::string_view> pieces = split_at_lines(text, PIECE_SIZE);
+  std::vector<std::size_t> offsets(pieces.size() + 1, 0);
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    for_each_nonblank_line(pieces[p], [&](std::string_view) { ++offsets[p + 1]; });
+  });
+  for (std::size_t p = 0; p < pieces.size(); ++p) offsets[p + 1] += offsets[p];
+  LineList lines(offsets.back());
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    std::size_t next = offsets[p];
+    for_each_nonblank_line(pieces[p], [&](std::string_view line) { lines[next++] = line; });
+  });
   return lines;
 }
 

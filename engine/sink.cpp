@@ -30,13 +30,25 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void TextSink::wait_for_write() {
+  if (!pending_.valid()) return;
+  int error = pending_.get();
+  if (error_ == 0) error_ = error;
+}
+
 void TextSink::flush() {
-  if (error_ == 0) error_ = write_all(fd_, buffer_);
+  wait_for_write();
+  buffer_.swap(writing_);
   buffer_.clear();
+  buffer_.reserve(threshold_ + threshold_ / 4);
+  if (error_ == 0) pending_ = std::async(std::launch::async, [this] { return write_all(fd_, writing_); });
 }
 
 std::expected<void, std::string> TextSink::finish() {
-  if (fd_ >= 0) flush();
+  if (fd_ >= 0) {
+    flush();
+    wait_for_write();
+  }
   if (error_ != 0) return std::unexpected(system_error_text(error_));
   return {};
 }

@@ -1,8 +1,10 @@
 #pragma once
 // An output buffer that writers append to. Bound to a file, it hands its content to the file
-// whenever a writer commits a large enough piece, so outputs need not be held whole in memory.
+// whenever a writer commits a large enough piece, so outputs need not be held whole in memory;
+// the file is written in the background while the writer fills the next buffer.
 #include <cstddef>
 #include <expected>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ class TextSink {
   }
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
+  ~TextSink() { wait_for_write(); }
 
   std::string& text() { return buffer_; }
   // Called by writers between pieces of output (after a record, say).
@@ -27,7 +30,10 @@ class TextSink {
 
  private:
   void flush();
+  void wait_for_write();
   std::string buffer_;
+  std::string writing_;       // handed to the file in the background
+  std::future<int> pending_;  // the errno of that write, or 0
   int fd_ = -1;
   std::size_t threshold_ = 0;
   int error_ = 0;
