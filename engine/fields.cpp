@@ -244,15 +244,19 @@ void append_csv_cell(std::string& out, std::string_view text) {
     out.append(text);
     return;
   }
-  out.push_back('"');
+  append_quoted(out, text, '"');
+}
+
+void append_quoted(std::string& out, std::string_view text, char quote) {
+  out.push_back(quote);
   std::size_t run = 0;
-  for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+  for (std::size_t i = text.find(quote); i != std::string_view::npos; i = text.find(quote, i + 1)) {
     out.append(text.substr(run, i + 1 - run));
-    out.push_back('"');
+    out.push_back(quote);
     run = i + 1;
   }
   out.append(text.substr(run));
-  out.push_back('"');
+  out.push_back(quote);
 }
 
 std::string csv_quote(std::string_view text) {

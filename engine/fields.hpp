@@ -45,6 +45,8 @@ std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
 std::string csv_quote(std::string_view text);
 void append_csv_cell(std::string& out, std::string_view text);
+// The text between two `quote` characters, each inner one doubled (CSV cells, SQL literals).
+void append_quoted(std::string& out, std::string_view text, char quote);
 // Letters and digits (Unicode) stay; every other character becomes "_".
 std::string sanitize_identifier(std::string_view text);
 // Words packed into lines of at most `width` bytes; never an empty list.

@@ -71,8 +71,10 @@ fs::path artefact_dir() {
   return dir;
 }
 
+// A profile of its own per test: Chromium refuses a profile that another instance holds.
 std::string chromium(const std::string& arguments) {
-  fs::path profile = artefact_dir() / "chromium-profile";
+  fs::path profile = artefact_dir() / ("chromium-profile-" +
+                                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   return "timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
          quoted(profile.string()) + " " + arguments;
 }
@@ -105,18 +107,21 @@ void expect_rows(const JsonDocument& got, const JsonDocument& expected) {
   }
 }
 
-}  // namespace
-
-TEST(xmllint, parses_every_xml_output) {
-  auto paths = kept_outputs(".xml");
-  ASSERT_FALSE(paths.empty()) << "no XML outputs in " << PARLEVO_OUTPUT_DIR;
+// xmllint must neither fail nor say anything (warnings included) about any kept output.
+void expect_xmllint_accepts(std::string_view extension, const std::string& options) {
+  auto paths = kept_outputs(extension);
+  ASSERT_FALSE(paths.empty()) << "no " << extension << " outputs in " << PARLEVO_OUTPUT_DIR;
   for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("xmllint --noout " + quoted(path.string()));
+    CommandResult result = run("xmllint " + options + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
   }
 }
+
+}  // namespace
+
+TEST(xmllint, parses_every_xml_output) { expect_xmllint_accepts(".xml", "--noout"); }
 
 TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
   auto paths = kept_outputs(".sql");
@@ -145,16 +150,7 @@ TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
   }
 }
 
-TEST(xmllint, parses_every_html_output_as_html) {
-  auto paths = kept_outputs(".html");
-  ASSERT_FALSE(paths.empty()) << "no HTML outputs in " << PARLEVO_OUTPUT_DIR;
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.string());
-    CommandResult result = run("xmllint --html --noout " + quoted(path.string()));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "");
-  }
-}
+TEST(xmllint, parses_every_html_output_as_html) { expect_xmllint_accepts(".html", "--html --noout"); }
 
 TEST(chromium, renders_every_card_of_every_html_output) {
   auto paths = kept_outputs(".html");

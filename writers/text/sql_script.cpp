@@ -23,12 +23,8 @@ std::string ascii_folded(std::string_view name) {
   return folded;
 }
 
-// Names go into the script between double quotes; sanitised names hold none to double.
-void append_quoted_name(std::string& out, std::string_view name) {
-  out.push_back('"');
-  out.append(name);
-  out.push_back('"');
-}
+// Names are written as quoted identifiers, so reserved words and leading digits are fine.
+void append_quoted_name(std::string& out, std::string_view name) { append_quoted(out, name, '"'); }
 
 void append_sql_literal(std::string& out, const Value* value, const KeyTable& keys, std::string& scratch) {
   if (!value || value->is_null()) {
@@ -43,16 +39,7 @@ void append_sql_literal(std::string& out, const Value* value, const KeyTable& ke
     append_number(out, *value);
     return;
   }
-  std::string_view text = value_to_display(*value, keys, scratch);
-  out.push_back('\'');
-  std::size_t run = 0;
-  for (std::size_t i = text.find('\''); i != std::string_view::npos; i = text.find('\'', i + 1)) {
-    out.append(text.substr(run, i + 1 - run));
-    out.push_back('\'');
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-  out.push_back('\'');
+  append_quoted(out, value_to_display(*value, keys, scratch), '\'');
 }
 
 std::vector<std::string> column_sql_names(const std::vector<KeyId>& columns, const KeyTable& keys) {
