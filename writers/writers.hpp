@@ -32,7 +32,8 @@ std::string write_html(const RecordList& records, std::string_view icon);
 
 // ---- helpers of the writers above that other writers share
 // SQL column names: sanitize_identifier of each name, made distinct ignoring ASCII case
-// ("_2", "_3", ... on a repeat; "row_id" is taken by the key column). Written double-quoted.
+// ("_2", "_3", ... on a repeat; "row_id" is taken by the key column). The SQL writers put
+// them in double quotes.
 std::vector<std::string> sanitize_column_names(std::span<const std::string_view> names);
 // One definition per SQL column name: `  "name" TEXT`.
 std::vector<std::string> build_sql_column_defs(std::span<const std::string> sql_names);
