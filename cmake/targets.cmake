@@ -1,13 +1,15 @@
 # The libraries and programs; one target per layer, no cycles.
 
 add_library(parlevo_model STATIC
-  engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/sink.cpp)
+  engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/sink.cpp engine/clock.cpp)
 target_include_directories(parlevo_model PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb PRIVATE simdjson::simdjson)
+target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb PRIVATE simdjson::simdjson fmt::fmt)
 
 add_library(parlevo_writers STATIC
-  writers/text/csv.cpp)
-target_link_libraries(parlevo_writers PUBLIC parlevo_model)
+  writers/xml_text.cpp
+  writers/text/csv.cpp writers/text/txt.cpp writers/text/markdown.cpp writers/text/xml.cpp
+  writers/text/sql_script.cpp writers/text/html.cpp)
+target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 
 add_library(parlevo_engine STATIC
   engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp)

@@ -158,8 +158,15 @@ constexpr DispatchRow unavailable(std::string_view label) { return {label, Write
 // clear error rather than falling back to JSON.
 const DispatchRow DISPATCH_TABLE[] = {
     {"CSV", WriterKind::Text, [](const RecordList& r, const WriterArgs&, TextSink& out) { write_csv(r, out); }},
-    unavailable("TXT"),      unavailable("MARKDOWN"), unavailable("XML"),     unavailable("SQL Script"),
-    unavailable("HTML"),     unavailable("SVG"),      unavailable("DOC"),     unavailable("RTF"),
+    {"TXT", WriterKind::Text, [](const RecordList& r, const WriterArgs&, TextSink& out) { write_txt(r, out); }},
+    {"MARKDOWN", WriterKind::Text,
+     [](const RecordList& r, const WriterArgs& a, TextSink& out) { write_markdown(r, a.icon, out); }},
+    {"XML", WriterKind::Text, [](const RecordList& r, const WriterArgs&, TextSink& out) { write_xml(r, out); }},
+    {"SQL Script", WriterKind::Text,
+     [](const RecordList& r, const WriterArgs&, TextSink& out) { write_sql_script(r, "chat_messages", out); }},
+    {"HTML", WriterKind::Text,
+     [](const RecordList& r, const WriterArgs& a, TextSink& out) { write_html(r, a.icon, out); }},
+                             unavailable("SVG"),      unavailable("DOC"),     unavailable("RTF"),
     unavailable("LATEX"),    unavailable("PCL"),      unavailable("VCARD"),   unavailable("VCF"),
     unavailable("ICS"),      unavailable("PDF"),      unavailable("DOCX"),    unavailable("XLSX"),
     unavailable("XLS"),      unavailable("DBF"),      unavailable("OTT"),     unavailable("ODS"),

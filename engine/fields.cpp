@@ -16,14 +16,6 @@ bool equals_any(std::string_view text, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), text) != std::end(list);
 }
 
-// Display text of a value without copying when it is a text.
-std::string_view display_view(const Value& value, const KeyTable& keys, std::string& scratch) {
-  if (value.is_string()) return value.as_string();
-  scratch.clear();
-  append_display(scratch, value, keys);
-  return scratch;
-}
-
 enum class Side { Own, Other, Undecided };
 
 Side side_of_flag(const Value& flag) {
@@ -70,7 +62,7 @@ std::string summary_of(const ChatRecord& record) {
     if (field.is_container()) continue;
     std::string_view key = record.key_text(field);
     if (skipped_in_summary(key)) continue;
-    std::string_view text = display_view(field, record.keys(), scratch);
+    std::string_view text = value_to_display(field, record.keys(), scratch);
     if (text.empty() || text.size() >= 500) continue;
     if (!out.empty()) out += " | ";
     out.append(key);
@@ -102,35 +94,87 @@ void append_display(std::string& out, const Value& value, const KeyTable& keys) 
   }
 }
 
+std::string_view value_to_display(const Value& value, const KeyTable& keys, std::string& scratch) {
+  if (value.is_string()) return value.as_string();
+  scratch.clear();
+  append_display(scratch, value, keys);
+  return scratch;
+}
+
 std::string value_to_display(const Value& value, const KeyTable& keys) {
   std::string out;
   append_display(out, value, keys);
   return out;
 }
 
-std::string first_field(const ChatRecord& record, std::span<const KeyId> keys) {
+std::string_view first_field(const ChatRecord& record, std::span<const KeyId> keys, std::string& scratch) {
   for (KeyId key : keys) {
     const Value* value = record.find(key);
     if (!value) continue;
-    std::string text = value_to_display(*value, record.keys());
+    std::string_view text = value_to_display(*value, record.keys(), scratch);
     if (!text.empty()) return text;
   }
   return {};
 }
 
-std::string sender_name(const ChatRecord& record) {
-  std::string name = first_field(record, SENDER_KEYS);
+std::string first_field(const ChatRecord& record, std::span<const KeyId> keys) {
+  std::string scratch;
+  return std::string(first_field(record, keys, scratch));
+}
+
+std::string_view sender_name(const ChatRecord& record, std::string& scratch) {
+  std::string_view name = first_field(record, SENDER_KEYS, scratch);
   return name.empty() ? "Unknown" : name;
 }
 
-std::string sender_id(const ChatRecord& record) {
-  std::string id = first_field(record, ID_KEYS);
+std::string_view sender_id(const ChatRecord& record, std::string& scratch) {
+  std::string_view id = first_field(record, ID_KEYS, scratch);
   return id.empty() ? "N/A" : id;
 }
 
+std::string_view sender_status(const ChatRecord& record, std::string& scratch) {
+  std::string_view status = first_field(record, STATUS_KEYS, scratch);
+  if (status.empty()) return "offline";
+  if (is_lower_already(status)) return status;
+  scratch = to_lower(status);
+  return scratch;
+}
+
+std::string_view message_text(const ChatRecord& record, std::string& scratch) {
+  std::string_view found = first_field(record, TEXT_KEYS, scratch);
+  if (!found.empty()) return found;
+  std::string text;
+  for (const Value& field : record.fields())
+    if (field.is_object())
+      if (text = text_in_object(field, record.keys()); !text.empty()) return scratch = std::move(text);
+  for (const Value& field : record.fields())
+    if (field.is_array())
+      for (const Value& item : field.items())
+        if (item.is_object())
+          if (text = text_in_object(item, record.keys()); !text.empty()) return scratch = std::move(text);
+  text = summary_of(record);
+  if (text.empty()) return NO_CONTENT_TEXT;
+  return scratch = std::move(text);
+}
+
+std::string sender_name(const ChatRecord& record) {
+  std::string scratch;
+  return std::string(sender_name(record, scratch));
+}
+
+std::string sender_id(const ChatRecord& record) {
+  std::string scratch;
+  return std::string(sender_id(record, scratch));
+}
+
 std::string sender_status(const ChatRecord& record) {
-  std::string status = first_field(record, STATUS_KEYS);
-  return status.empty() ? "offline" : to_lower(status);
+  std::string scratch;
+  return std::string(sender_status(record, scratch));
+}
+
+std::string message_text(const ChatRecord& record) {
+  std::string scratch;
+  return std::string(message_text(record, scratch));
 }
 
 bool is_received(const ChatRecord& record) {
@@ -140,24 +184,10 @@ bool is_received(const ChatRecord& record) {
     Side side = side_of_flag(*flag);
     if (side != Side::Undecided) return side == Side::Other;
   }
-  std::string name = to_lower(sender_name(record));
+  std::string scratch;
+  std::string name = to_lower(sender_name(record, scratch));
   bool own = equals_any(name, OWN_SENDER_NAMES) || name.find(" (me)") != std::string::npos;
   return !own;
-}
-
-std::string message_text(const ChatRecord& record) {
-  std::string text = first_field(record, TEXT_KEYS);
-  if (!text.empty()) return text;
-  for (const Value& field : record.fields())
-    if (field.is_object())
-      if (text = text_in_object(field, record.keys()); !text.empty()) return text;
-  for (const Value& field : record.fields())
-    if (field.is_array())
-      for (const Value& item : field.items())
-        if (item.is_object())
-          if (text = text_in_object(item, record.keys()); !text.empty()) return text;
-  text = summary_of(record);
-  return text.empty() ? std::string(NO_CONTENT_TEXT) : text;
 }
 
 void append_xml_escaped(std::string& out, std::string_view text) {
@@ -214,15 +244,19 @@ void append_csv_cell(std::string& out, std::string_view text) {
     out.append(text);
     return;
   }
-  out.push_back('"');
+  append_quoted(out, text, '"');
+}
+
+void append_quoted(std::string& out, std::string_view text, char quote) {
+  out.push_back(quote);
   std::size_t run = 0;
-  for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+  for (std::size_t i = text.find(quote); i != std::string_view::npos; i = text.find(quote, i + 1)) {
     out.append(text.substr(run, i + 1 - run));
-    out.push_back('"');
+    out.push_back(quote);
     run = i + 1;
   }
   out.append(text.substr(run));
-  out.push_back('"');
+  out.push_back(quote);
 }
 
 std::string csv_quote(std::string_view text) {

@@ -28,10 +28,25 @@ std::string sender_status(const ChatRecord& record);  // lower-cased, "offline" 
 bool is_received(const ChatRecord& record);           // true for another party's message
 std::string message_text(const ChatRecord& record);   // "[No conversation content found]" when none
 
+// The same values as views into the record or into `scratch` (valid until either changes),
+// for writers that must not allocate per record.
+std::string_view value_to_display(const Value& value, const KeyTable& keys, std::string& scratch);
+std::string_view first_field(const ChatRecord& record, std::span<const KeyId> keys, std::string& scratch);
+template <std::size_t N>
+std::string_view first_field(const ChatRecord& record, const KeyList<N>& keys, std::string& scratch) {
+  return first_field(record, std::span<const KeyId>(keys.ids), scratch);
+}
+std::string_view sender_name(const ChatRecord& record, std::string& scratch);
+std::string_view sender_id(const ChatRecord& record, std::string& scratch);
+std::string_view sender_status(const ChatRecord& record, std::string& scratch);
+std::string_view message_text(const ChatRecord& record, std::string& scratch);
+
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
 std::string csv_quote(std::string_view text);
 void append_csv_cell(std::string& out, std::string_view text);
+// The text between two `quote` characters, each inner one doubled (CSV cells, SQL literals).
+void append_quoted(std::string& out, std::string_view text, char quote);
 // Letters and digits (Unicode) stay; every other character becomes "_".
 std::string sanitize_identifier(std::string_view text);
 // Words packed into lines of at most `width` bytes; never an empty list.

@@ -14,23 +14,37 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
+// Case mapping of a non-ASCII text in the root locale: the full, language-neutral mapping.
+std::string map_case(std::string_view text, bool upper) {
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  // The root locale gives the full, language-neutral mapping.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
+  icu::StringPiece source(text.data(), static_cast<int32_t>(text.size()));
+  if (upper)
+    icu::CaseMap::utf8ToUpper("", 0, source, sink, nullptr, status);
+  else
+    icu::CaseMap::utf8ToLower("", 0, source, sink, nullptr, status);
   if (U_FAILURE(status)) return std::string(text);
   return out;
+}
+
+std::string ascii_case(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_case(text, 'A', 'a');
+  return map_case(text, false);
+}
+
+std::string to_upper(std::string_view text) {
+  if (is_ascii(text)) return ascii_case(text, 'a', 'A');
+  return map_case(text, true);
 }
 
 bool is_lower_already(std::string_view text) {

@@ -9,6 +9,8 @@ namespace parlevo {
 // Full Unicode lower-case mapping of a UTF-8 text.
 std::string to_lower(std::string_view text);
 bool is_lower_already(std::string_view text);  // to_lower would return the text unchanged
+// Full Unicode upper-case mapping of a UTF-8 text ("ß" gives "SS").
+std::string to_upper(std::string_view text);
 bool is_white_space(char32_t c);                // the Unicode White_Space property
 bool is_alphanumeric(char32_t c);               // alphabetic or numeric in Unicode
 // Decodes one UTF-8 character at `pos` (input assumed valid) and advances `pos`.

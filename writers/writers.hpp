@@ -1,7 +1,10 @@
 #pragma once
 // Every output writer. Text writers append to a TextSink (the engine binds it to the output
 // file); the string-returning forms collect the whole output.
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/records.hpp"
 #include "engine/sink.hpp"
@@ -11,5 +14,39 @@ namespace parlevo {
 // ---- text writers
 void write_csv(const RecordList& records, TextSink& out);
 std::string write_csv(const RecordList& records);
+// Plain-text report: head with time and count, three lines per record, closing line.
+void write_txt(const RecordList& records, TextSink& out);
+std::string write_txt(const RecordList& records);
+// Markdown: title (with the icon when it is an image data URL), one section per record.
+void write_markdown(const RecordList& records, std::string_view icon, TextSink& out);
+std::string write_markdown(const RecordList& records, std::string_view icon);
+// XML: one `record` element per record, one child element per key of the record.
+void write_xml(const RecordList& records, TextSink& out);
+std::string write_xml(const RecordList& records);
+// SQLite script that re-creates `table` and inserts one row per record.
+void write_sql_script(const RecordList& records, std::string_view table, TextSink& out);
+std::string write_sql_script(const RecordList& records, std::string_view table);
+// Self-contained HTML page of message cards grouped by sender.
+void write_html(const RecordList& records, std::string_view icon, TextSink& out);
+std::string write_html(const RecordList& records, std::string_view icon);
+
+// ---- helpers of the writers above that other writers share
+// SQL column names: sanitize_identifier of each name, made distinct ignoring ASCII case
+// ("_2", "_3", ... on a repeat; "row_id" is taken by the key column). The SQL writers put
+// them in double quotes.
+std::vector<std::string> sanitize_column_names(std::span<const std::string_view> names);
+// One definition per SQL column name: `  "name" TEXT`.
+std::vector<std::string> build_sql_column_defs(std::span<const std::string> sql_names);
+// The record's SQL literals in column order (NULL for a column it lacks).
+std::vector<std::string> collect_sql_values(std::span<const KeyId> columns, const ChatRecord& record);
+// True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
+bool is_deleted_record(const ChatRecord& record);
+
+// Runs a streaming writer into memory and gives its whole output.
+std::string collect_text(auto&& write) {
+  TextSink sink;
+  write(sink);
+  return std::move(sink.text());
+}
 
 }  // namespace parlevo

@@ -491,6 +491,32 @@ TEST(run_conversion, writes_csv_and_answers_the_result_text) {
             "Bo,yo,Received,N/A,offline\n");
 }
 
+// Each text and markup label runs its own writer; the icon reaches the writers that use it.
+TEST(run_conversion, text_and_markup_labels_write_their_formats) {
+  struct Case {
+    std::string_view label, start, also;
+  };
+  constexpr Case cases[] = {
+      {"TXT", "\u2550", "  [No conversation content found]\n"},
+      {"MARKDOWN", "# Chat Export\n![](data:image/png;base64,AA==)\n", "### Ana (ID: N/A)\n"},
+      {"XML", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "    <sender>Ana</sender>\n"},
+      {"SQL Script", "-- Chat Conversion Engine \u2014 SQL Script Export\n", "INSERT INTO chat_messages ("},
+      {"HTML", "<!DOCTYPE html>\n", "<img src=\"data:image/png;base64,AA==\" class=\"platform-icon\""},
+  };
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"sender":"Ana","text":"hi"},{"sender":"Bo"}])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string dest = dir.path("out." + file_extension_for(c.label));
+    auto result = run_conversion(input, std::nullopt, options_for(std::string(c.label)), dest);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, result_text(2, std::string(c.label), dest));
+    std::string written = read_file(dest);
+    EXPECT_TRUE(written.starts_with(c.start)) << written.substr(0, 200);
+    EXPECT_NE(written.find(c.also), std::string::npos);
+  }
+}
+
 TEST(run_conversion, replaces_an_existing_destination) {
   TempDir dir;
   std::string dest = dir.write("out.csv", std::string(4096, 'x'));

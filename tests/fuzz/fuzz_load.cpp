@@ -1,5 +1,5 @@
 // libFuzzer target over the load path: the strict JSON reader, the writer's round trip,
-// record discovery with the default options pipeline, and the CSV writer.
+// record discovery with the default options pipeline, and the text and markup writers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,16 @@
 #include "writers/writers.hpp"
 
 namespace {
+
+// Characters XML 1.0 forbids: controls other than tab, line feed and carriage return, U+FFFE, U+FFFF.
+bool holds_xml_forbidden_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xEF && (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF")) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "fuzz_load: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -60,5 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordList records = apply_filters(extract_records(*doc), ConvertOptions{}, std::nullopt);
   std::string csv = write_csv(records);
   if (!records.empty() && csv.empty()) fail("no CSV for a non-empty record list", text);
+  std::string xml = write_xml(records);
+  if (holds_xml_forbidden_character(xml)) fail("XML output holds a character XML forbids", xml);
+  write_txt(records);
+  write_markdown(records, "data:image/png;base64,AA==");
+  write_sql_script(records, "chat_messages");
+  write_html(records, "data:image/png;base64,AA==");
   return 0;
 }

@@ -1,0 +1,59 @@
+#pragma once
+// What the writer tests share: records from inline JSON, a fixed clock, and keeping every
+// output under the build tree, where the reader checks (label "readers") open them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "engine/clock.hpp"
+#include "engine/json.hpp"
+#include "engine/records.hpp"
+
+namespace parlevo::testing {
+
+inline RecordList records_of(std::string_view json) {
+  auto doc = parse_json_document(json);
+  EXPECT_TRUE(doc) << doc.error();
+  if (!doc) return {};
+  return extract_records(*doc);
+}
+
+// 2024-05-01 12:30:05.250 UTC, in UTC as the local zone too.
+inline constexpr std::string_view FIXED_UTC_TEXT = "2024-05-01T12:30:05.250+00:00";
+inline constexpr std::string_view FIXED_LOCAL_TEXT = "2024-05-01 12:30:05";
+
+class FixedClock {
+ public:
+  FixedClock() {
+    using namespace std::chrono;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    set_fixed_clock(sys_days(2024y / May / 1) + 12h + 30min + 5s + 250ms);
+  }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+  ~FixedClock() { set_fixed_clock(std::nullopt); }
+};
+
+// Writes `text` to PARLEVO_OUTPUT_DIR as <suite>.<test>.<n>.<extension>; gives the path.
+inline std::string keep_output(std::string_view text, std::string_view extension) {
+  static std::map<std::string, int> counts;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::create_directories(PARLEVO_OUTPUT_DIR);
+  std::string path = std::string(PARLEVO_OUTPUT_DIR) + "/" + name + "." + std::to_string(++counts[name]) + "." +
+                     std::string(extension);
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  return path;
+}
+
+}  // namespace parlevo::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Formatting records on all workers: pieces of consecutive records are formatted in parallel
+// and appended in order, so the output equals that of one sequential loop.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "engine/sink.hpp"
+
+namespace parlevo {
+
+inline constexpr std::size_t RECORDS_PER_PIECE = 2048;
+
+// `append_records(std::string& out, std::size_t begin, std::size_t end)` formats the records
+// [begin, end) into `out`; it runs on several threads at once, each call on its own piece.
+template <class AppendRecords>
+void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& append_records) {
+  // A batch bounds the memory held by pieces not yet written; pieces keep their buffers from
+  // one batch to the next.
+  const std::size_t batch =
+      RECORDS_PER_PIECE * 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start < count; start += batch) {
+    std::size_t stop = std::min(count, start + batch);
+    pieces.resize((stop - start + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE);
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      std::size_t begin = start + p * RECORDS_PER_PIECE;
+      pieces[p].clear();
+      append_records(pieces[p], begin, std::min(stop, begin + RECORDS_PER_PIECE));
+    });
+    for (const std::string& piece : pieces) {
+      out.text().append(piece);
+      out.commit();
+    }
+  }
+}
+
+}  // namespace parlevo

@@ -1,0 +1,56 @@
+#include <fmt/format.h>
+
+#include "engine/clock.hpp"
+#include "engine/fields.hpp"
+#include "writers/pieces.hpp"
+#include "writers/writers.hpp"
+#include "writers/xml_text.hpp"
+
+namespace parlevo {
+
+namespace {
+
+// The element name of every key that occurs in the list, by key id.
+std::vector<std::string> element_names(const RecordList& records) {
+  std::vector<std::string> names(records.empty() ? 0 : records.keys().size());
+  for (KeyId key : union_columns(records)) names[key] = xml_name(sanitize_identifier(records.keys().text(key)));
+  return names;
+}
+
+void append_field(std::string& out, const Value& field, const std::string& name, const KeyTable& keys,
+                  std::string& scratch) {
+  out.append("    <");
+  out.append(name);
+  out.push_back('>');
+  append_xml_text(out, value_to_display(field, keys, scratch));
+  out.append("</");
+  out.append(name);
+  out.append(">\n");
+}
+
+void append_record(std::string& out, const ChatRecord& record, std::size_t index,
+                   const std::vector<std::string>& names, std::string& scratch) {
+  fmt::format_to(std::back_inserter(out), "  <record index=\"{}\">\n", index);
+  for (const Value& field : record.fields()) append_field(out, field, names[field.key()], record.keys(), scratch);
+  out.append("  </record>\n");
+}
+
+}  // namespace
+
+void write_xml(const RecordList& records, TextSink& out) {
+  fmt::format_to(std::back_inserter(out.text()),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chat_export generated=\"{}\" total_records=\"{}\">\n",
+                 utc_now_rfc3339(), records.size());
+  std::vector<std::string> names = element_names(records);
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+    std::string scratch;
+    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], r + 1, names, scratch);
+  });
+  out.text().append("</chat_export>");
+}
+
+std::string write_xml(const RecordList& records) {
+  return collect_text([&](TextSink& out) { write_xml(records, out); });
+}
+
+}  // namespace parlevo
