@@ -1,5 +1,7 @@
 #include "engine/fields.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -74,14 +76,39 @@ std::string summary_of(const ChatRecord& record) {
 
 }  // namespace
 
-std::vector<KeyId> union_columns(const RecordList& records) {
-  std::vector<KeyId> columns;
-  std::vector<bool> seen(records.empty() ? 0 : records.keys().size(), false);
-  for (const ChatRecord& record : records)
-    for (const Value& field : record.fields())
+namespace {
+
+// Appends the keys of records [begin, end) not seen yet, in the order first met.
+void add_new_keys(const RecordList& records, std::size_t begin, std::size_t end, std::vector<bool>& seen,
+                  std::vector<KeyId>& keys) {
+  for (std::size_t r = begin; r < end; ++r)
+    for (const Value& field : records[r].fields())
       if (!seen[field.key()]) {
         seen[field.key()] = true;
-        columns.push_back(field.key());
+        keys.push_back(field.key());
+      }
+}
+
+}  // namespace
+
+std::vector<KeyId> union_columns(const RecordList& records) {
+  // Each part of the list finds its keys in first-met order on its own worker; joining the
+  // parts' lists in list order keeps each key where the whole list first meets it.
+  constexpr std::size_t PARTS = 64;
+  const std::size_t key_count = records.empty() ? 0 : records.keys().size();
+  const std::size_t part_size = std::max<std::size_t>(4096, (records.size() + PARTS - 1) / PARTS);
+  std::vector<std::vector<KeyId>> found((records.size() + part_size - 1) / part_size);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t p) {
+    std::vector<bool> seen(key_count, false);
+    add_new_keys(records, p * part_size, std::min(records.size(), (p + 1) * part_size), seen, found[p]);
+  });
+  std::vector<KeyId> columns;
+  std::vector<bool> seen(key_count, false);
+  for (const std::vector<KeyId>& keys : found)
+    for (KeyId key : keys)
+      if (!seen[key]) {
+        seen[key] = true;
+        columns.push_back(key);
       }
   return columns;
 }
