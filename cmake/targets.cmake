@@ -10,8 +10,9 @@ add_library(parlevo_writers STATIC
 target_link_libraries(parlevo_writers PUBLIC parlevo_model)
 
 add_library(parlevo_engine STATIC
-  engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp)
-target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers PRIVATE simdjson::simdjson)
+  engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp engine/exif.cpp)
+target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers
+  PRIVATE simdjson::simdjson PkgConfig::EXIV2 PkgConfig::LIBHEIF)
 
 add_executable(parlevo-invoke tools/invoke/main.cpp tools/invoke/commands.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_engine)
