@@ -12,9 +12,10 @@ add_library(parlevo_writers STATIC
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 
 add_library(parlevo_engine STATIC
-  engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp engine/exif.cpp)
+  engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp engine/exif.cpp
+  engine/masking.cpp engine/digest.cpp engine/audit.cpp)
 target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers
-  PRIVATE simdjson::simdjson PkgConfig::EXIV2 PkgConfig::LIBHEIF)
+  PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2 OpenSSL::Crypto)
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_commands STATIC app/commands.cpp app/arguments.cpp)

@@ -47,6 +47,128 @@ std::string utc_rfc3339(ClockTime time) {
                      fraction_text(nanoseconds_of(time) - nanoseconds_of(seconds)));
 }
 
+std::string utc_naive_text(ClockTime time) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  auto days = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day date(days);
+  std::chrono::hh_mm_ss clock(seconds - days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+namespace {
+
+// Reads texts field by field; every reader gives false on a mismatch.
+class TimeText {
+ public:
+  explicit TimeText(std::string_view text) : text_(text) {}
+  bool done() const { return at_ == text_.size(); }
+  bool literal(char c) {
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool one_of(std::string_view chars, char& found) {
+    if (at_ == text_.size() || chars.find(text_[at_]) == std::string_view::npos) return false;
+    found = text_[at_++];
+    return true;
+  }
+  // Between min and max decimal digits, as a number no larger than limit.
+  bool number(std::size_t min, std::size_t max, int limit, int& value) {
+    std::size_t start = at_;
+    value = 0;
+    while (at_ < text_.size() && at_ - start < max && text_[at_] >= '0' && text_[at_] <= '9')
+      value = value * 10 + (text_[at_++] - '0');
+    return at_ - start >= min && value <= limit;
+  }
+  // One or more digits after a decimal point, as nanoseconds (digits past the ninth are dropped).
+  bool fraction(std::int64_t& nanoseconds) {
+    std::size_t start = at_;
+    nanoseconds = 0;
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_)
+      if (at_ - start < 9) nanoseconds = nanoseconds * 10 + (text_[at_] - '0');
+    for (std::size_t digits = at_ - start; digits < 9; ++digits) nanoseconds *= 10;
+    return at_ > start;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+struct FieldWidths {
+  std::size_t year_min, year_max, other_min;
+};
+constexpr FieldWidths RFC3339_WIDTHS{4, 4, 2};
+constexpr FieldWidths PATTERN_WIDTHS{1, 9, 1};  // strftime-style reading: unpadded numbers too
+
+std::optional<std::chrono::year_month_day> read_date(TimeText& in, FieldWidths widths) {
+  int year, month, day;
+  if (!in.number(widths.year_min, widths.year_max, 999'999'999, year) || !in.literal('-') ||
+      !in.number(widths.other_min, 2, 12, month) || !in.literal('-') || !in.number(widths.other_min, 2, 31, day))
+    return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  if (year > 32767 || !date.ok()) return std::nullopt;
+  return date;
+}
+
+// Hours, minutes and seconds (60 for a leap second) as a duration.
+std::optional<std::chrono::seconds> read_clock(TimeText& in, std::size_t min_width) {
+  int hours, minutes, seconds;
+  if (!in.number(min_width, 2, 23, hours) || !in.literal(':') || !in.number(min_width, 2, 59, minutes) ||
+      !in.literal(':') || !in.number(min_width, 2, 60, seconds))
+    return std::nullopt;
+  return std::chrono::hours(hours) + std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
+}
+
+ClockTime instant(std::chrono::year_month_day date, std::chrono::seconds clock, std::int64_t nanoseconds) {
+  auto since_epoch = std::chrono::sys_days(date).time_since_epoch() + clock + std::chrono::nanoseconds(nanoseconds);
+  return ClockTime(std::chrono::duration_cast<ClockTime::duration>(since_epoch));
+}
+
+}  // namespace
+
+std::optional<ClockTime> parse_rfc3339(std::string_view text) {
+  TimeText in(text);
+  auto date = read_date(in, RFC3339_WIDTHS);
+  char separator;
+  if (!date || !in.one_of("Tt ", separator)) return std::nullopt;
+  auto clock = read_clock(in, 2);
+  if (!clock) return std::nullopt;
+  std::int64_t nanoseconds = 0;
+  if (in.literal('.') && !in.fraction(nanoseconds)) return std::nullopt;
+  std::chrono::minutes offset{0};
+  char sign;
+  if (in.one_of("+-", sign)) {
+    int hours, minutes;
+    if (!in.number(2, 2, 23, hours) || !in.literal(':') || !in.number(2, 2, 59, minutes)) return std::nullopt;
+    offset = std::chrono::hours(hours) + std::chrono::minutes(minutes);
+    if (sign == '-') offset = -offset;
+  } else if (!in.one_of("Zz", sign)) {
+    return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  return instant(*date, *clock - offset, nanoseconds);
+}
+
+std::optional<ClockTime> parse_naive_utc(std::string_view text) {
+  TimeText in(text);
+  auto date = read_date(in, PATTERN_WIDTHS);
+  if (!date || !in.literal(' ')) return std::nullopt;
+  auto clock = read_clock(in, 1);
+  if (!clock || !in.done()) return std::nullopt;
+  return instant(*date, *clock, 0);
+}
+
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text) {
+  TimeText in(text);
+  auto date = read_date(in, PATTERN_WIDTHS);
+  if (!date || !in.done()) return std::nullopt;
+  return date;
+}
+
 std::string local_time_text(ClockTime time, std::string_view pattern) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm local{};

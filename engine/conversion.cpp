@@ -11,6 +11,7 @@
 #include <simdjson.h>
 #include <tbb/parallel_for.h>
 
+#include "engine/audit.hpp"
 #include "engine/memory.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/unicode.hpp"
@@ -296,7 +297,8 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
     written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
   }
   if (!written) return std::unexpected(std::move(written.error()));
-  return result_text(count, options.format, destPath);
+  return append_digest_and_audit(result_text(count, options.format, destPath),
+                                 {options, filePath, destPath, count, ENGINE_LABEL});
 }
 
 }  // namespace parlevo

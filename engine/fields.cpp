@@ -113,6 +113,19 @@ std::vector<KeyId> union_columns(const RecordList& records) {
   return columns;
 }
 
+void append_record_json(std::string& out, const ChatRecord& record) {
+  out.push_back('{');
+  bool first = true;
+  for (const Value& field : record.fields()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, record.key_text(field));
+    out.push_back(':');
+    append_json(out, field, record.keys(), false);
+  }
+  out.push_back('}');
+}
+
 void append_display(std::string& out, const Value& value, const KeyTable& keys) {
   switch (value.kind()) {
     case Kind::Null: return;

@@ -41,6 +41,9 @@ std::string_view sender_id(const ChatRecord& record, std::string& scratch);
 std::string_view sender_status(const ChatRecord& record, std::string& scratch);
 std::string_view message_text(const ChatRecord& record, std::string& scratch);
 
+// The record as a compact JSON object, its keys in the record's order.
+void append_record_json(std::string& out, const ChatRecord& record);
+
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
 std::string csv_quote(std::string_view text);

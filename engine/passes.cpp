@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/clock.hpp"
 #include "engine/fields.hpp"
 #include "engine/unicode.hpp"
 
@@ -28,6 +29,18 @@ void set_display(ChatRecord& record, KeyId key, const Value& value, Arena& texts
 }
 
 }  // namespace
+
+void normalize_utc(ChatRecord& record, Arena& texts) {
+  for (KeyId key : UTC_KEYS.ids) {
+    const Value* value = record.find(key);
+    if (!value || !value->is_string()) continue;
+    std::string_view text = value->as_string();
+    if (auto instant = parse_rfc3339(text))
+      record.set_text(key, utc_rfc3339(*instant), texts);
+    else if (auto naive = parse_naive_utc(text))
+      record.set_text(key, utc_naive_text(*naive), texts);
+  }
+}
 
 void enrich_record(ChatRecord& record, Arena& texts) {
   bool received = is_received(record);

@@ -1,10 +1,15 @@
 #include "engine/pipeline.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <filesystem>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "engine/exif.hpp"
+#include "engine/fields.hpp"
+#include "engine/masking.hpp"
 #include "engine/passes.hpp"
 
 namespace parlevo {
@@ -24,10 +29,168 @@ void for_each_record(RecordList& records, Pass pass) {
   for (std::shared_ptr<Arena>& arena : arenas) records.arenas.push_back(std::move(arena));
 }
 
+// Keeps the records whose mark is set, in order.
+void keep_marked(RecordList& records, const std::vector<std::uint8_t>& marks) {
+  RecordVector& list = records.records;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (marks[i]) {
+      if (next != i) list[next] = std::move(list[i]);
+      ++next;
+    }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
+}
+
+// Keeps the records that pass `keep`. The tests are independent, so they run on all workers.
+template <class Keep>
+void retain_where(RecordList& records, Keep keep) {
+  std::vector<std::uint8_t> marks(records.size());
+  tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) { marks[i] = keep(records[i]); });
+  keep_marked(records, marks);
+}
+
+std::string_view type_of(const ChatRecord& record, std::string& scratch) {
+  return first_field(record, TYPE_KEYS, scratch);
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+std::string record_text(const ChatRecord& record) {
+  std::string text;
+  append_record_json(text, record);
+  return text;
+}
+
+// The records met so far, by the hash of their compact JSON text. Texts are compared only
+// when two hashes agree, so the set holds no copy of the records.
+class SeenRecords {
+ public:
+  SeenRecords(const RecordVector& records, std::vector<std::uint64_t> hashes)
+      : records_(records), hashes_(std::move(hashes)), slots_(std::bit_ceil(hashes_.size() * 2 + 2), EMPTY) {}
+
+  // True when no record before `i` had the same text; records must be offered in order.
+  bool is_first_occurrence(std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hashes_[i] & mask;; s = (s + 1) & mask) {
+      if (slots_[s] == EMPTY) {
+        slots_[s] = static_cast<std::uint32_t>(i);
+        return true;
+      }
+      std::size_t seen = slots_[s];
+      if (hashes_[seen] == hashes_[i] && record_text(records_[seen]) == record_text(records_[i])) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  const RecordVector& records_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;
+};
+
+std::vector<std::uint64_t> record_hashes(const RecordVector& records) {
+  std::vector<std::uint64_t> hashes(records.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      std::string text;
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        text.clear();
+                        append_record_json(text, records[i]);
+                        hashes[i] = std::hash<std::string_view>{}(text);
+                      }
+                    });
+  return hashes;
+}
+
+// The date written at the start of a time text: its first 10 bytes in the form "%Y-%m-%d";
+// none when the cut falls inside a character or the bytes are no such date.
+std::optional<std::chrono::year_month_day> leading_date(std::string_view time) {
+  if (time.size() > 10 && (static_cast<unsigned char>(time[10]) & 0xC0) == 0x80) return std::nullopt;
+  return parse_date(time.substr(0, 10));
+}
+
+std::optional<std::filesystem::path> input_folder(const std::optional<std::string>& input_path) {
+  if (!input_path) return std::nullopt;
+  return std::filesystem::path(*input_path).parent_path();
+}
+
 }  // namespace
 
-RecordList apply_filters(RecordList records, const ConvertOptions& /*options*/,
-                         const std::optional<std::string>& /*input_path*/) {
+void retain_unique(RecordList& records) {
+  SeenRecords seen(records.records, record_hashes(records.records));
+  // The set is filled in list order so that the first of equal records stays.
+  std::vector<std::uint8_t> first(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) first[i] = seen.is_first_occurrence(i);
+  keep_marked(records, first);
+}
+
+void retain_messages_only(RecordList& records) {
+  retain_where(records, [](const ChatRecord& record) {
+    std::string scratch;
+    std::string_view type = type_of(record, scratch);
+    return type.empty() || is_one_of(type, MESSAGE_TYPES);
+  });
+}
+
+bool is_media_record(const ChatRecord& record) {
+  std::string scratch;
+  return is_one_of(type_of(record, scratch), MEDIA_TYPES);
+}
+
+void retain_media_only(RecordList& records) { retain_where(records, is_media_record); }
+
+bool is_within_cutoff(const ChatRecord& record, ClockTime cutoff) {
+  std::string scratch;
+  std::string_view time = first_field(record, TIMESTAMP_KEYS, scratch);
+  if (time.empty()) return true;
+  std::optional<ClockTime> instant = parse_rfc3339(time);
+  if (!instant) instant = parse_naive_utc(time);
+  return !instant || *instant >= cutoff;
+}
+
+void retain_last_30_days(RecordList& records) {
+  const ClockTime cutoff = clock_now() - std::chrono::seconds(LAST_30_DAYS_SECONDS);
+  retain_where(records, [&](const ChatRecord& record) { return is_within_cutoff(record, cutoff); });
+}
+
+void retain_custom_range(RecordList& records, const std::optional<std::string>& startDate,
+                         const std::optional<std::string>& endDate) {
+  std::optional<std::chrono::year_month_day> start = startDate ? parse_date(*startDate) : std::nullopt;
+  std::optional<std::chrono::year_month_day> end = endDate ? parse_date(*endDate) : std::nullopt;
+  if (!start || !end) return;
+  retain_where(records, [&](const ChatRecord& record) {
+    std::string scratch;
+    std::string_view time = first_field(record, TIMESTAMP_KEYS, scratch);
+    std::optional<std::chrono::year_month_day> date = time.empty() ? std::nullopt : leading_date(time);
+    return !date || (*start <= *date && *date <= *end);
+  });
+}
+
+RecordList apply_filters(RecordList records, const ConvertOptions& options,
+                         const std::optional<std::string>& input_path) {
+  if (options.deduplicate) retain_unique(records);
+  if (options.filter == "Media Only")
+    retain_media_only(records);
+  else if (options.filter == "Last 30 Days")
+    retain_last_30_days(records);
+  else if (options.filter == "Messages Only")
+    retain_messages_only(records);
+  else if (options.filter == "Custom Range...")
+    retain_custom_range(records, options.startDate, options.endDate);
+
+  if (options.PIIMasking) {
+    PiiPatterns patterns;
+    for_each_record(records, [&](ChatRecord& record, Arena& texts) { mask_pii(record, patterns, texts); });
+  }
+  if (options.utcNormalized) for_each_record(records, normalize_utc);
+  if (options.exifExtraction.value_or(false)) {
+    prepare_exif_reader();
+    std::optional<std::filesystem::path> folder = input_folder(input_path);
+    for_each_record(records, [&](ChatRecord& record, Arena& texts) { extract_exif(record, folder, texts); });
+  }
   for_each_record(records, enrich_record);
   return records;
 }

@@ -81,12 +81,16 @@ ChatRecord& ChatRecord::operator=(const ChatRecord& other) {
   own_visible_ = other.own_visible_;
   replaced_ = other.replaced_;
   hidden_ = other.hidden_;
+  overridden_ = other.overridden_;
   added_ = nullptr;
   added_size_ = added_capacity_ = 0;
-  if (other.added_size_) {
-    reserve(other.added_size_ + ADDED_KEYS_ROOM);
+  override_count_ = 0;
+  if (other.added_size_ || other.override_count_) {
+    reserve(other.added_size_ + other.override_count_ + ADDED_KEYS_ROOM);
     std::copy_n(other.added_, other.added_size_, added_);
     added_size_ = other.added_size_;
+    for (std::uint32_t k = 0; k < other.override_count_; ++k) *override_slot(k) = *other.override_slot(k);
+    override_count_ = other.override_count_;
   }
   share_owners(other);
   if (size() > INDEX_THRESHOLD) update_index();
@@ -104,41 +108,67 @@ void ChatRecord::share_owners(const ChatRecord& other) {
   if (other.extras_ && !other.extras_->owned.empty()) extras().owned = other.extras_->owned;
 }
 
-void ChatRecord::reserve(std::size_t capacity) {
+// Moves the added fields and the overrides into a larger array, from `arena` or the heap.
+void ChatRecord::reserve(std::size_t capacity, Arena* arena) {
   if (capacity <= added_capacity_) return;
-  std::vector<Value> heap(capacity);
-  if (added_size_) std::copy_n(added_, added_size_, heap.data());
-  extras().heap = std::move(heap);
-  added_ = extras_->heap.data();
+  Value* bigger;
+  if (arena) {
+    bigger = static_cast<Value*>(arena->allocate(capacity * sizeof(Value), alignof(Value)));
+  } else {
+    std::vector<Value> heap(capacity);
+    bigger = heap.data();
+    extras().heap.swap(heap);  // the old array may live in the old heap: copy before it goes
+    std::copy_n(added_, added_size_, bigger);
+    for (std::uint32_t k = 0; k < override_count_; ++k) bigger[capacity - 1 - k] = *override_slot(k);
+    added_ = bigger;
+    added_capacity_ = static_cast<std::uint32_t>(capacity);
+    if (!extras_->index.empty()) update_index();
+    return;
+  }
+  std::copy_n(added_, added_size_, bigger);
+  for (std::uint32_t k = 0; k < override_count_; ++k) bigger[capacity - 1 - k] = *override_slot(k);
+  added_ = bigger;
   added_capacity_ = static_cast<std::uint32_t>(capacity);
-  if (!extras_->index.empty()) update_index();
+  if (extras_ && !extras_->index.empty()) update_index();
 }
 
 // Copies every field into the record's own array, so that any of them can be replaced.
 void ChatRecord::flatten() {
-  if (is_flat()) return;
+  if (is_flat() && override_count_ == 0) return;
   std::vector<Value> heap;
   heap.reserve(size() + ADDED_KEYS_ROOM);
   for (const Value& field : fields()) heap.push_back(field);
   heap.resize(heap.capacity());
   added_size_ = static_cast<std::uint32_t>(size());
-  inherited_size_ = own_size_ = own_visible_ = 0;
+  inherited_size_ = own_size_ = own_visible_ = override_count_ = 0;
   inherited_ = own_ = nullptr;
-  replaced_ = hidden_ = 0;
+  replaced_ = hidden_ = overridden_ = 0;
   extras().heap = std::move(heap);
   added_ = extras_->heap.data();
   added_capacity_ = static_cast<std::uint32_t>(extras_->heap.size());
   if (!extras_->index.empty()) update_index();
 }
 
-void ChatRecord::push(const Value& field) {
-  if (added_size_ == added_capacity_) reserve(std::max<std::size_t>(8, added_capacity_ * 2));
+void ChatRecord::push(const Value& field, Arena* arena) {
+  if (free_room() == 0) reserve(std::max<std::size_t>(8, added_capacity_ * 2), arena);
   added_[added_size_++] = field;
 }
 
+void ChatRecord::add_override(std::size_t j, const Value& field, Arena* arena) {
+  if (free_room() == 0) reserve(std::max<std::size_t>(8, added_capacity_ * 2), arena);
+  *override_slot(override_count_++) = field;
+  overridden_ |= std::uint32_t{1} << j;
+}
+
+const Value* ChatRecord::override_of(KeyId key) const {
+  for (std::uint32_t k = 0; k < override_count_; ++k)
+    if (override_slot(k)->key() == key) return override_slot(k);
+  return nullptr;
+}
+
 const Value* ChatRecord::own_member(KeyId key) const {
-  for (const Value* v = own_; v != own_ + own_size_; ++v)
-    if (v->key() == key) return v;
+  for (std::uint32_t j = 0; j < own_size_; ++j)
+    if (own_[j].key() == key) return own_value(j);
   return nullptr;
 }
 
@@ -146,7 +176,7 @@ const Value* ChatRecord::scan(KeyId key) const {
   for (const Value* v = added_; v != added_ + added_size_; ++v)
     if (v->key() == key) return v;
   for (std::uint32_t j = 0; j < own_size_; ++j)
-    if (own_[j].key() == key && !hidden(j)) return &own_[j];
+    if (own_[j].key() == key && !hidden(j)) return own_value(j);
   for (std::uint32_t i = 0; i < inherited_size_; ++i)
     if (inherited_[i].key() == key) return replaced(i) ? own_member(key) : &inherited_[i];
   return nullptr;
@@ -165,23 +195,40 @@ const Value* ChatRecord::find(std::string_view key) const {
   return id == KeyTable::NONE ? nullptr : find(id);
 }
 
-void ChatRecord::set(KeyId key, Value value) {
-  if (const Value* field = find(key)) {
-    if (field < added_ || field >= added_ + added_size_) {
-      flatten();
-      field = find(key);
-    }
-    *const_cast<Value*>(field) = value.with_key(key);
+void ChatRecord::set_index_entry(KeyId key, const Value* field) {
+  if (!extras_ || extras_->index.empty()) {
+    if (size() > INDEX_THRESHOLD) update_index();
     return;
   }
-  push(value.with_key(key));
-  if (extras_ && !extras_->index.empty()) {
-    auto& index = extras_->index;
-    std::pair<KeyId, const Value*> entry{key, &added_[added_size_ - 1]};
-    index.insert(std::lower_bound(index.begin(), index.end(), entry), entry);
-  } else if (size() > INDEX_THRESHOLD) {
-    update_index();
+  auto& index = extras_->index;
+  std::pair<KeyId, const Value*> entry{key, field};
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const std::pair<KeyId, const Value*>& e, KeyId k) { return e.first < k; });
+  if (it != index.end() && it->first == key)
+    it->second = field;
+  else
+    index.insert(it, entry);
+}
+
+void ChatRecord::set(KeyId key, Value value, Arena* arena) {
+  value = value.with_key(key);
+  const Value* field = find(key);
+  if (field && is_writable(field)) {
+    *const_cast<Value*>(field) = value;
+    return;
   }
+  if (field && field >= own_ && field < own_ + own_size_) {
+    add_override(static_cast<std::size_t>(field - own_), value, arena);
+    set_index_entry(key, override_slot(override_count_ - 1));
+    return;
+  }
+  if (field) {  // an inherited field, shared with the record's siblings
+    flatten();
+    *const_cast<Value*>(find(key)) = value;
+    return;
+  }
+  push(value, arena);
+  set_index_entry(key, &added_[added_size_ - 1]);
 }
 
 void ChatRecord::set_text(KeyId key, std::string text) {
@@ -196,7 +243,7 @@ void ChatRecord::set_text(KeyId key, std::string text) {
 }
 
 void ChatRecord::set_text(KeyId key, std::string_view text, Arena& arena) {
-  set(key, Value::string_copy(text, arena));
+  set(key, Value::string_copy(text, arena), &arena);
 }
 
 void ChatRecord::assign_fields(std::span<const Value> members, bool scalars_only) {
@@ -218,7 +265,7 @@ void ChatRecord::assign_fields(std::span<const Value> members, bool scalars_only
     if (field && field < added_ + before)
       *const_cast<Value*>(field) = member;
     else
-      push(member);
+      push(member, nullptr);
   }
   if (size() > INDEX_THRESHOLD) update_index();
 }

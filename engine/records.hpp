@@ -21,8 +21,9 @@ namespace parlevo {
 //
 // A record discovered in a document is a view: the fields it inherits from its context, then
 // the members of its own object (both left where they are), then the fields added later. An
-// own member that replaces an inherited field shows in that field's place. The record is
-// copied into one array of its own only when a field of the first two is set.
+// own member that replaces an inherited field shows in that field's place, and a new value
+// set for an own member is kept beside the added fields and shows in the member's place. The
+// record is copied into one array of its own only when an inherited field is set.
 class ChatRecord {
  public:
   class FieldIterator;
@@ -54,7 +55,9 @@ class ChatRecord {
 
   const Value* find(KeyId key) const;
   const Value* find(std::string_view key) const;
-  void set(KeyId key, Value value);
+  // Sets a field; room it needs is taken from `arena` when one is given (it must live as long
+  // as the record), else from the heap.
+  void set(KeyId key, Value value, Arena* arena = nullptr);
   // Stores a copy of the text in the record.
   void set_text(KeyId key, std::string text);
   // Stores a copy of the text in `arena`, which must live as long as the record (passes over
@@ -74,11 +77,19 @@ class ChatRecord {
   bool is_flat() const { return inherited_size_ == 0 && own_size_ == 0; }
   bool replaced(std::size_t i) const { return (replaced_ >> i) & 1u; }
   bool hidden(std::size_t j) const { return (hidden_ >> j) & 1u; }
+  bool overridden(std::size_t j) const { return (overridden_ >> j) & 1u; }
+  std::uint32_t free_room() const { return added_capacity_ - added_size_ - override_count_; }
+  Value* override_slot(std::size_t k) const { return added_ + added_capacity_ - 1 - k; }
+  const Value* override_of(KeyId key) const;
+  const Value* own_value(std::size_t j) const { return overridden(j) ? override_of(own_[j].key()) : &own_[j]; }
   const Value* own_member(KeyId key) const;
   const Value* scan(KeyId key) const;
+  bool is_writable(const Value* field) const { return field >= added_ && field < added_ + added_capacity_; }
   void flatten();
-  void push(const Value& field);
-  void reserve(std::size_t capacity);
+  void push(const Value& field, Arena* arena);
+  void add_override(std::size_t j, const Value& field, Arena* arena);
+  void reserve(std::size_t capacity, Arena* arena = nullptr);
+  void set_index_entry(KeyId key, const Value* field);
   void update_index();
   void share_owners(const ChatRecord& other);  // keeps alive what other's values point into
   Extras& extras();
@@ -88,10 +99,12 @@ class ChatRecord {
   const Value* own_ = nullptr;        // the object's members
   Value* added_ = nullptr;            // in an arena, or in extras_->heap; all fields once flat
   std::unique_ptr<Extras> extras_;
-  std::uint32_t replaced_ = 0;  // bit i: inherited field i shows the own member of its key
-  std::uint32_t hidden_ = 0;    // bit j: own member j is skipped (a container, or shown above)
-  std::uint32_t added_size_ = 0;
+  std::uint32_t replaced_ = 0;    // bit i: inherited field i shows the own member of its key
+  std::uint32_t hidden_ = 0;      // bit j: own member j is skipped (a container, or shown above)
+  std::uint32_t overridden_ = 0;  // bit j: own member j shows the override of its key
+  std::uint32_t added_size_ = 0;  // added fields, from the start of added_
   std::uint32_t added_capacity_ = 0;
+  std::uint8_t override_count_ = 0;  // overrides, from the end of added_ backwards
   std::uint8_t inherited_size_ = 0;  // at most VIEW_LIMIT
   std::uint8_t own_size_ = 0;
   std::uint8_t own_visible_ = 0;
@@ -145,7 +158,7 @@ class ChatRecord::FieldIterator {
         case OWN:
           while (index_ < r.own_size_ && r.hidden(index_)) ++index_;
           if (index_ < r.own_size_) {
-            current_ = &r.own_[index_];
+            current_ = r.own_value(index_);
             return;
           }
           segment_ = ADDED;

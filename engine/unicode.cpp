@@ -68,6 +68,19 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool has_decimal_digit(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte >= '0' && byte <= '9') return true;
+      ++pos;
+      continue;
+    }
+    if (u_charType(static_cast<UChar32>(next_code_point(text, pos))) == U_DECIMAL_DIGIT_NUMBER) return true;
+  }
+  return false;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char b = byte(pos);

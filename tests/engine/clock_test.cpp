@@ -55,3 +55,48 @@ TEST(clock_now, returns_the_fixed_time_until_released) {
   set_fixed_clock(std::nullopt);
   EXPECT_GT(clock_now(), NOON);
 }
+
+// ---------------------------------------------------------------- readers
+
+TEST(parse_rfc3339, reads_instants_with_their_offsets) {
+  const ClockTime EIGHT = sys_days(2024y / January / 1) + 8h;
+  const struct {
+    std::string_view text;
+    std::optional<ClockTime> instant;
+  } cases[] = {
+      {"2024-01-01T10:00:00+02:00", EIGHT},
+      {"2024-01-01T08:00:00Z", EIGHT},
+      {"2024-01-01t08:00:00z", EIGHT},
+      {"2024-01-01 03:00:00-05:00", EIGHT},
+      {"2024-01-01T08:00:00.5Z", EIGHT + 500ms},
+      {"2024-01-01T08:00:00.1234567891Z", EIGHT + 123456789ns},
+      {"2023-12-31T23:59:60Z", EIGHT - 8h},
+      {"2024-01-01T08:00:00", std::nullopt},
+      {"2024-01-01", std::nullopt},
+      {"2024-02-30T08:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-1-01T08:00:00Z", std::nullopt},
+      {"2024-01-01T08:00:00.Z", std::nullopt},
+      {"2024-01-01T08:00:00+0200", std::nullopt},
+      {"2024-01-01T08:00:00Z ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), c.instant);
+  }
+}
+
+TEST(parse_naive_utc, reads_the_whole_text_as_utc) {
+  EXPECT_EQ(parse_naive_utc("2024-01-02 08:30:00"), sys_days(2024y / January / 2) + 8h + 30min);
+  EXPECT_EQ(parse_naive_utc("2024-1-2 8:30:00"), sys_days(2024y / January / 2) + 8h + 30min);
+  for (std::string_view bad : {"2024-01-02 08:30:00.5", "2024-01-02T08:30:00", "2024-01-02", "2024-01-02 08:30"})
+    EXPECT_EQ(parse_naive_utc(bad), std::nullopt) << bad;
+  EXPECT_EQ(utc_naive_text(sys_days(2024y / January / 2) + 8h + 30min + 250ms), "2024-01-02T08:30:00Z");
+}
+
+TEST(parse_date, reads_only_a_whole_date) {
+  EXPECT_EQ(parse_date("2024-01-31"), std::optional(2024y / January / 31));
+  for (std::string_view bad : {"2024/01/31", "2024-01-31T00:00:00", "2024-02-30", "01-31-2024", ""})
+    EXPECT_EQ(parse_date(bad), std::nullopt) << bad;
+}

@@ -262,7 +262,9 @@ TEST(chat_record, large_record_keeps_every_field_findable) {
   enrich_record(record, *list.arenas.front());
   record.set_text(known_key("file"), "a.png");
   record.set_text(KEY_STATUS, "away");
+  record.set_text(known_key("text"), "y");
   EXPECT_EQ(record.size(), 35u);
+  EXPECT_EQ(value_to_display(*record.find("text"), record.keys()), "y");
   for (int i = 1; i <= 30; ++i) {
     const Value* v = record.find("id" + std::to_string(i));
     ASSERT_NE(v, nullptr) << i;
@@ -349,4 +351,32 @@ TEST(chat_record, setting_an_inherited_or_own_field_keeps_its_place) {
     EXPECT_EQ(value_to_display(*record.find(c.key), record.keys()), "set");
   }
   EXPECT_EQ(record_json(list[0]), R"({"chat_id":"c","user":"own","text":"x"})");
+}
+
+TEST(chat_record, new_values_of_own_fields_survive_growth_and_copies) {
+  RecordList list =
+      extract_records(parse(R"({"chat_id":"c","user":"u","messages":[{"text":"x","user":"own","note":1}]})"));
+  ASSERT_EQ(list.size(), 1u);
+  Arena& arena = *list.arenas.front();
+  ChatRecord& record = list.records[0];
+  record.set_text(known_key("text"), "t1", arena);
+  constexpr KeyId ADDED[] = {known_key("file"),    known_key("path"),   known_key("media"),
+                             known_key("comment"), known_key("reply"),  known_key("subject"),
+                             known_key("snippet"), known_key("summary")};
+  for (KeyId key : ADDED) record.set_text(key, "a", arena);
+  record.set_text(known_key("text"), "t2", arena);
+  record.set_text(known_key("note"), "2", arena);
+  const std::string expected =
+      R"({"chat_id":"c","user":"own","text":"t2","note":"2","file":"a","path":"a","media":"a",)"
+      R"("comment":"a","reply":"a","subject":"a","snippet":"a","summary":"a"})";
+  EXPECT_EQ(record_json(record), expected);
+  EXPECT_EQ(record.size(), 12u);
+  EXPECT_EQ(value_to_display(*record.find("note"), record.keys()), "2");
+
+  ChatRecord copy = record;
+  copy.set_text(known_key("user"), "copy", arena);
+  copy.set_text(known_key("text"), "t3", arena);
+  EXPECT_EQ(record_json(record), expected);
+  EXPECT_EQ(value_to_display(*copy.find("user"), copy.keys()), "copy");
+  EXPECT_EQ(value_to_display(*copy.find("text"), copy.keys()), "t3");
 }

@@ -1,0 +1,85 @@
+#include "engine/audit.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/digest.hpp"
+#include "engine/sink.hpp"
+
+namespace parlevo {
+
+namespace {
+
+std::string digest_or_unavailable(const std::string& path) {
+  auto digest = sha256_file(path);
+  return digest ? *digest : std::string("Unavailable");
+}
+
+// The text between double quotes with quotes, backslashes and control characters escaped.
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        else
+          out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string_view flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest,
+                           std::string_view output_digest, ClockTime now) {
+  const ConvertOptions& options = facts.options;
+  return fmt::format(
+      "TOLLMARCH FORENSIC AUDIT LOG\n"
+      "============================\n"
+      "Timestamp (UTC): {}\n"
+      "Conversion Format: {}\n"
+      "Output Path: {}\n"
+      "Execution Engine: {}\n"
+      "Records Processed: {}\n"
+      "\n"
+      "--- Hashes ---\n"
+      "Input Source Hash (SHA-256): {}\n"
+      "Output File Hash (SHA-256): {}\n"
+      "\n"
+      "--- Filters Applied ---\n"
+      "Date Filter: {}\n"
+      "PII Masking: {}\n"
+      "Deduplication: {}\n"
+      "UTC Normalization: {}",
+      utc_rfc3339(now), options.format, facts.destPath, facts.engine_label, facts.record_count, input_digest,
+      output_digest, quoted_literal(options.filter), flag(options.PIIMasking), flag(options.deduplicate),
+      flag(options.utcNormalized));
+}
+
+bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest, std::string_view output_digest) {
+  std::string text = audit_log_text(facts, input_digest, output_digest, clock_now());
+  return write_file(facts.destPath + std::string(AUDIT_FILE_SUFFIX), text).has_value();
+}
+
+std::string append_digest_and_audit(std::string result, const ConversionFacts& facts) {
+  bool hashing = facts.options.hashing.value_or(false);
+  bool auditing = facts.options.auditLogging.value_or(false);
+  if (!hashing && !auditing) return result;
+  std::string input_digest =
+      facts.filePath ? digest_or_unavailable(*facts.filePath) : std::string("Unavailable (In-memory payload)");
+  std::string output_digest = digest_or_unavailable(facts.destPath);
+  if (hashing) result += "\n[SHA-256] Output: " + output_digest;
+  if (auditing && write_audit_log(facts, input_digest, output_digest)) result += "\nAudit log saved (*.audit.txt)";
+  return result;
+}
+
+}  // namespace parlevo
