@@ -1,5 +1,7 @@
 #include "engine/audit.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "engine/digest.hpp"
@@ -74,9 +76,12 @@ std::string append_digest_and_audit(std::string result, const ConversionFacts& f
   bool hashing = facts.options.hashing.value_or(false);
   bool auditing = facts.options.auditLogging.value_or(false);
   if (!hashing && !auditing) return result;
-  std::string input_digest =
-      facts.filePath ? digest_or_unavailable(*facts.filePath) : std::string("Unavailable (In-memory payload)");
+  // The two files are read at the same time: each digest runs at the speed of one core.
+  std::future<std::string> input = std::async(std::launch::async, [&] {
+    return facts.filePath ? digest_or_unavailable(*facts.filePath) : std::string("Unavailable (In-memory payload)");
+  });
   std::string output_digest = digest_or_unavailable(facts.destPath);
+  std::string input_digest = input.get();
   if (hashing) result += "\n[SHA-256] Output: " + output_digest;
   if (auditing && write_audit_log(facts, input_digest, output_digest)) result += "\nAudit log saved (*.audit.txt)";
   return result;

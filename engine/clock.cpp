@@ -16,12 +16,49 @@ std::int64_t nanoseconds_of(ClockTime time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+// Appends a number of exactly `width` digits (zero-padded).
+void append_digits(std::string& out, std::int64_t value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 // The fraction of a second as ".ddd", ".dddddd" or ".ddddddddd", or nothing when zero.
-std::string fraction_text(std::int64_t nanoseconds) {
-  if (nanoseconds == 0) return {};
-  if (nanoseconds % 1'000'000 == 0) return fmt::format(".{:03}", nanoseconds / 1'000'000);
-  if (nanoseconds % 1'000 == 0) return fmt::format(".{:06}", nanoseconds / 1'000);
-  return fmt::format(".{:09}", nanoseconds);
+void append_fraction(std::string& out, std::int64_t nanoseconds) {
+  if (nanoseconds == 0) return;
+  out.push_back('.');
+  if (nanoseconds % 1'000'000 == 0)
+    append_digits(out, nanoseconds / 1'000'000, 3);
+  else if (nanoseconds % 1'000 == 0)
+    append_digits(out, nanoseconds / 1'000, 6);
+  else
+    append_digits(out, nanoseconds, 9);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a time in UTC; years outside 0 to 9999 as fmt writes them.
+void append_date_time(std::string& out, ClockTime time) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  auto days = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day date(days);
+  std::chrono::hh_mm_ss clock(seconds - days);
+  int year = static_cast<int>(date.year());
+  if (year >= 0 && year <= 9999)
+    append_digits(out, year, 4);
+  else
+    out += fmt::format("{:04}", year);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out.push_back('T');
+  append_digits(out, clock.hours().count(), 2);
+  out.push_back(':');
+  append_digits(out, clock.minutes().count(), 2);
+  out.push_back(':');
+  append_digits(out, clock.seconds().count(), 2);
 }
 
 }  // namespace
@@ -37,24 +74,20 @@ void set_fixed_clock(std::optional<ClockTime> time) {
 }
 
 std::string utc_rfc3339(ClockTime time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  auto days = std::chrono::floor<std::chrono::days>(seconds);
-  std::chrono::year_month_day date(days);
-  std::chrono::hh_mm_ss clock(seconds - days);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                     fraction_text(nanoseconds_of(time) - nanoseconds_of(seconds)));
+  std::string out;
+  out.reserve(40);
+  append_date_time(out, time);
+  append_fraction(out, nanoseconds_of(time) - nanoseconds_of(std::chrono::floor<std::chrono::seconds>(time)));
+  out += "+00:00";
+  return out;
 }
 
 std::string utc_naive_text(ClockTime time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  auto days = std::chrono::floor<std::chrono::days>(seconds);
-  std::chrono::year_month_day date(days);
-  std::chrono::hh_mm_ss clock(seconds - days);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  std::string out;
+  out.reserve(24);
+  append_date_time(out, time);
+  out.push_back('Z');
+  return out;
 }
 
 namespace {

@@ -292,7 +292,7 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
     count = count_records(*input);
     written = export_input_json(*input, options.minify, destPath);
   } else {
-    RecordList records = apply_filters(extract_records(*input), options, filePath);
+    RecordList records = apply_filters(extract_records(*input, added_keys_room(options)), options, filePath);
     count = records.size();
     written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
   }

@@ -29,6 +29,8 @@ struct PiiPatterns::Compiled {
 
 namespace {
 
+constexpr std::size_t PHONE_MIN_DIGITS = 10;  // \d{3} \d{3} \d{4}
+
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
@@ -98,11 +100,12 @@ PiiPatterns::PiiPatterns()
 PiiPatterns::~PiiPatterns() = default;
 
 std::optional<std::string> PiiPatterns::mask(std::string_view text) const {
-  // Most texts hold neither an "@" nor a digit; they skip the patterns.
+  // Most texts hold no "@", and fewer digits than the ten a phone number needs; they skip
+  // the patterns.
   std::optional<std::string> masked;
   if (text.find('@') != std::string_view::npos) masked = replace_all(email_->code, text, EMAIL_REPLACEMENT);
   std::string_view current = masked ? std::string_view(*masked) : text;
-  if (has_decimal_digit(current))
+  if (count_decimal_digits(current, PHONE_MIN_DIGITS) >= PHONE_MIN_DIGITS)
     if (auto phones = replace_all(phone_->code, current, PHONE_REPLACEMENT)) masked = std::move(phones);
   return masked;
 }

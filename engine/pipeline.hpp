@@ -18,6 +18,10 @@ inline constexpr std::int64_t LAST_30_DAYS_SECONDS = 2592000;
 RecordList apply_filters(RecordList records, const ConvertOptions& options,
                          const std::optional<std::string>& input_path);
 
+// The fields a record should have room for beyond its own: the keys the pipeline adds, and a
+// new time text when times are normalised, a message when camera data is appended.
+std::uint32_t added_keys_room(const ConvertOptions& options);
+
 // True when the options may remove records (de-duplication or a filter preset).
 bool removes_records(const ConvertOptions& options);
 

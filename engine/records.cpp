@@ -36,7 +36,7 @@ ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members
 }
 
 ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
-                            Arena& arena) {
+                            Arena& arena, std::uint32_t room) {
   // Only a flat context in an arena outlives itself; the bit masks cover VIEW_LIMIT fields.
   bool shareable = context.is_flat() && !(context.extras_ && context.extras_->heap.data() == context.added_);
   if (!shareable || context.size() > VIEW_LIMIT || members.size() > VIEW_LIMIT)
@@ -60,8 +60,8 @@ ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> me
     }
     ++record.own_visible_;
   }
-  record.added_ = static_cast<Value*>(arena.allocate(ADDED_KEYS_ROOM * sizeof(Value), alignof(Value)));
-  record.added_capacity_ = ADDED_KEYS_ROOM;
+  record.added_ = static_cast<Value*>(arena.allocate(room * sizeof(Value), alignof(Value)));
+  record.added_capacity_ = room;
   record.share_owners(context);
   if (record.size() > INDEX_THRESHOLD) record.update_index();
   return record;
@@ -342,11 +342,12 @@ struct Walk {
   RecordVector* out;
   Arena& arena;
   WorkerArenas& workers;
+  std::uint32_t room = ChatRecord::ADDED_KEYS_ROOM;
   std::size_t count = 0;
 
   void add(const RecordContext& context, std::span<const Value> members, bool scalars_only) {
     ++count;
-    if (out) out->push_back(ChatRecord::view(context, members, scalars_only, arena));
+    if (out) out->push_back(ChatRecord::view(context, members, scalars_only, arena, room));
   }
 };
 
@@ -380,7 +381,7 @@ void walk_items_in_parallel(std::span<const Value> items, const RecordContext& c
   tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
     RecordVector found;
     found.reserve(counts[t + 1] - counts[t]);
-    Walk builder{walk.classes, &found, *walk.workers.local(), walk.workers};
+    Walk builder{walk.classes, &found, *walk.workers.local(), walk.workers, walk.room};
     for (const Value& item : task_items(t)) walk_json_records(item, context, depth, builder);
     std::move(found.begin(), found.end(), walk.out->begin() + static_cast<std::ptrdiff_t>(base + counts[t]));
   });
@@ -487,12 +488,12 @@ void collect_participants(const Value& value, const KeyTable& keys, ParticipantM
   collect(value, keys, classes, participants);
 }
 
-RecordList extract_records(const JsonDocument& input) {
+RecordList extract_records(const JsonDocument& input, std::uint32_t room) {
   RecordList list{input.storage, {}, {std::make_shared<Arena>()}};
   const KeyTable& keys = input.keys();
   KeyClasses classes(keys);
   WorkerArenas workers([] { return std::make_shared<Arena>(); });
-  Walk walk{classes, &list.records, *list.arenas.front(), workers};
+  Walk walk{classes, &list.records, *list.arenas.front(), workers, room};
   walk_json_records(input.root, RecordContext(keys), 0, walk);
   for (std::shared_ptr<Arena>& arena : workers) list.arenas.push_back(std::move(arena));
   ParticipantMap participants;

@@ -38,9 +38,10 @@ class ChatRecord {
   // inherited one in place), stored in `arena` with room for the keys the engine adds later.
   ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena);
   // The same as a view: `members` and the context's fields must outlive the record (they do
-  // when they are a document's and the context was made by the constructor above).
+  // when they are a document's and the context was made by the constructor above). `room` is
+  // the number of fields that can be added or set before the record needs more memory.
   static ChatRecord view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
-                         Arena& arena);
+                         Arena& arena, std::uint32_t room = ADDED_KEYS_ROOM);
   ChatRecord(const ChatRecord& other);
   ChatRecord& operator=(const ChatRecord& other);
   ChatRecord(ChatRecord&&) noexcept;
@@ -213,8 +214,9 @@ struct TextHash {
 // Participant id text to name text; a later entry for an id replaces an earlier one.
 using ParticipantMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// Walks the whole document and returns its records, with participant names resolved.
-RecordList extract_records(const JsonDocument& input);
+// Walks the whole document and returns its records, with participant names resolved. Each
+// record has room for `room` fields to be added or set later.
+RecordList extract_records(const JsonDocument& input, std::uint32_t room = ChatRecord::ADDED_KEYS_ROOM);
 // The number of records extract_records would return, without building them.
 std::size_t count_records(const JsonDocument& input);
 // True when any key of the object, lower-cased, is a message hint.

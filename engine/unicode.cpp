@@ -68,17 +68,18 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool has_decimal_digit(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
+std::size_t count_decimal_digits(std::string_view text, std::size_t enough) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size() && count < enough;) {
     auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-      if (byte >= '0' && byte <= '9') return true;
+      count += byte >= '0' && byte <= '9';
       ++pos;
       continue;
     }
-    if (u_charType(static_cast<UChar32>(next_code_point(text, pos))) == U_DECIMAL_DIGIT_NUMBER) return true;
+    count += u_charType(static_cast<UChar32>(next_code_point(text, pos))) == U_DECIMAL_DIGIT_NUMBER;
   }
-  return false;
+  return count;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
