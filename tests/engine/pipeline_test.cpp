@@ -1,6 +1,7 @@
 #include "engine/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <string>
 #include <string_view>
@@ -214,11 +215,16 @@ TEST(apply_filters, passes_keep_the_order_of_many_records) {
   ConvertOptions options = options_with("All Data");
   options.PIIMasking = true;
   options.utcNormalized = true;
-  RecordList list = apply_filters(records_of(input + "]}"), options, std::nullopt);
-  ASSERT_EQ(list.size(), 20000u);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    ASSERT_EQ(list[i].find("id")->as_int64(), static_cast<std::int64_t>(i));
-    ASSERT_EQ(list[i].find("text")->as_string(), "call [PHONE_REDACTED]");
-    ASSERT_EQ(list[i].find("timestamp")->as_string(), "2024-01-01T08:00:00+00:00");
+  options.deduplicate = true;
+  for (std::size_t workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+    RecordList list = apply_filters(records_of(input + "]}"), options, std::nullopt);
+    ASSERT_EQ(list.size(), 20000u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ASSERT_EQ(list[i].find("id")->as_int64(), static_cast<std::int64_t>(i));
+      ASSERT_EQ(list[i].find("text")->as_string(), "call [PHONE_REDACTED]");
+      ASSERT_EQ(list[i].find("timestamp")->as_string(), "2024-01-01T08:00:00+00:00");
+    }
   }
 }
