@@ -45,7 +45,7 @@ export function ConsoleDialog({ open, onClose }: { open: boolean; onClose: () =>
   const entries = useActivityLog();
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    panel.current?.scrollTo({ top: panel.current.scrollHeight });
+    if (panel.current) panel.current.scrollTop = panel.current.scrollHeight;
   }, [entries, open]);
   const empty = entries.length === 0;
   return (
