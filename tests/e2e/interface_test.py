@@ -83,6 +83,9 @@ class Ui:
 
     def shot(self, name):
         time.sleep(0.4)  # let the dialogs' entrance animations end
+        # and let a frame be painted: a dialog opened by a page timer is not on screen before it
+        self.d.execute_async_script("const done = arguments[0];"
+                                    "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         self.d.save_screenshot(os.path.join(ARTIFACTS, f"{name}-{self.theme}.png"))
 
 
