@@ -12,7 +12,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from shell_test import ARTIFACTS, APP, DESKTOP, HOME, check, free_port, results, start_driver, wait_until
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, free_port, start_driver, stop, summary,
+                        wait_until)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -217,20 +218,13 @@ def main():
             ui.click("Exit Now")
         except WebDriverException:
             pass  # the window may close before the driver hears back
-        try:
-            code = app.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            code = None
+        code = exit_code(app)
         check("Exit Now ends the application with code 0", code == 0, code)
         opened = wait_until(lambda: os.path.exists(OPENED_URLS) and open(OPENED_URLS).read(), 5)
         check("and hands the exit page to the default handler", bool(opened), opened)
     finally:
-        if app.poll() is None:
-            app.kill()
-        if driver:
-            driver.kill()
-    print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
-    return 0 if results["failed"] == 0 else 1
+        stop(app, driver)
+    return summary()
 
 
 if __name__ == "__main__":

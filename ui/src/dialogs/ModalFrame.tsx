@@ -29,7 +29,7 @@ export function ModalFrame({ open, onClose, title, maxWidth = 448, children }: P
         style={{ maxWidth }}
       >
         <div className="flex items-center justify-between border-b border-gray-200 bg-gray-50 px-3 py-2 dark:border-gray-700 dark:bg-gray-800/50">
-          <span className="border-l-4 border-blue-600 pl-2 text-[10px] font-bold text-gray-400 uppercase">{title}</span>
+          <span className="border-l-4 border-blue-600 pl-2 text-[10px] font-bold text-gray-400">{title}</span>
           <button type="button" aria-label="Close" onClick={onClose} className="text-gray-400 hover:text-red-600">
             <X className="h-3 w-3" />
           </button>

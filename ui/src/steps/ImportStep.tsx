@@ -81,7 +81,7 @@ function EmptyQueue() {
 function QueueTable({ queue, remove }: { queue: ImportItem[]; remove: (id: string) => void }) {
   return (
     <table className="w-full text-left">
-      <thead className="sticky top-0 bg-gray-50 text-[10px] font-bold text-gray-500 uppercase dark:bg-gray-800 dark:text-gray-400">
+      <thead className="sticky top-0 bg-gray-50 text-[10px] font-bold text-gray-500 dark:bg-gray-800 dark:text-gray-400">
         <tr>
           <th className="px-3 py-1.5">Name / Path</th>
           <th className="px-3 py-1.5 text-right">Size</th>
