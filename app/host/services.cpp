@@ -1,9 +1,11 @@
 // The "host." services the pages use: native dialogs, file and path services, window
 // operations. Each answers exactly once, with JSON text or an error text.
+#include <cstdio>
 #include <filesystem>
 
 #include "app/arguments.hpp"
 #include "app/host/file_services.hpp"
+#include "app/host/preset_dialogs.hpp"
 #include "app/host/shell.hpp"
 
 namespace parlevo {
@@ -81,19 +83,32 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 }
 
 // What the user picks joins the pages' file scope for the rest of the run.
+void answer_file_dialog(ShellWindow& window, const Responder& respond, GtkFileChooserAction action,
+                        const std::vector<std::string>& paths) {
+  FileScope& scope = window.shell->context.scope;
+  for (const std::string& path : paths) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) scope.allow_folder(path);
+    else scope.allow_file(path);
+  }
+  if (paths.empty()) respond(JSON_NULL);
+  else if (action == GTK_FILE_CHOOSER_ACTION_SAVE) respond(json_string(paths.front()));
+  else respond(json_strings(paths));
+}
+
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileDialog> request(static_cast<FileDialog*>(data));
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
-  FileScope& scope = request->window->shell->context.scope;
-  for (const std::string& path : paths) {
-    if (request->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) scope.allow_folder(path);
-    else scope.allow_file(path);
-  }
-  if (paths.empty()) request->respond(JSON_NULL);
-  else if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) request->respond(json_string(paths.front()));
-  else request->respond(json_strings(paths));
+  answer_file_dialog(*request->window, request->respond, request->action, paths);
   g_object_unref(dialog);
+}
+
+std::vector<std::string> preset_paths(PresetDialogs& presets, GtkFileChooserAction action) {
+  std::optional<std::string> one;
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) return presets.next_open();
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) one = presets.next_folder();
+  else one = presets.next_save();
+  return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
 }
 
 void set_start(GtkFileChooser* chooser, GtkFileChooserAction action, const std::string& start) {
@@ -117,6 +132,8 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
   if (!title) return respond(std::unexpected(title.error()));
   if (!multiple) return respond(std::unexpected(multiple.error()));
   if (!start) return respond(std::unexpected(start.error()));
+  if (PresetDialogs* presets = preset_dialogs())
+    return answer_file_dialog(window, respond, action, preset_paths(*presets, action));
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window,
                                                              action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -165,6 +182,11 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
   if (!message) return respond(std::unexpected(message.error()));
   if (!title) return respond(std::unexpected(title.error()));
   if (!kind) return respond(std::unexpected(kind.error()));
+  if (PresetDialogs* presets = preset_dialogs()) {
+    std::fprintf(stderr, "dialog %s: %s\n", question ? "question" : "message", message->c_str());
+    if (question) return respond(std::string(presets->next_ask() ? "true" : "false"));
+    return respond(JSON_NULL);
+  }
   GtkWidget* dialog = gtk_message_dialog_new(
       window.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       message_type(*kind, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO),

@@ -245,6 +245,25 @@ def check_window_services(d, page):
     check("and restores", wait_until(lambda: page.invoke("host.window_is_maximized") == {"ok": "false"}, 5))
 
 
+def exit_code(app, timeout=15):
+    try:
+        return app.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def stop(app, driver):
+    if app.poll() is None:
+        app.kill()
+    if driver:
+        driver.kill()
+
+
+def summary():
+    print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
+    return 0 if results["failed"] == 0 else 1
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     started = time.monotonic()
@@ -266,18 +285,11 @@ def main():
             d.execute_script("window.__parlevoHost.invoke('close_app')")
         except WebDriverException:
             pass  # the window may close before the driver hears back
-        try:
-            code = app.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            code = None
+        code = exit_code(app)
         check("close_app ends the process with code 0", code == 0, code)
     finally:
-        if app.poll() is None:
-            app.kill()
-        if driver:
-            driver.kill()
-    print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
-    return 0 if results["failed"] == 0 else 1
+        stop(app, driver)
+    return summary()
 
 
 if __name__ == "__main__":

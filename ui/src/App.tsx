@@ -1,37 +1,98 @@
-// A plain main page until the interface arrives: a title bar to move the window, the
-// window's buttons, and a note.
-import { appWindow, closeApp } from "./host";
+// The main page: root state shared by the three steps, the title bar, the footer and the dialogs.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { StepFooter } from "./components/StepFooter";
+import { TitleBar } from "./components/TitleBar";
+import { Dialogs } from "./dialogs/Dialogs";
+import { alert, path } from "./host";
+import { add_log_entry } from "./lib/activityLog";
+import { cancel_batch, run_batch_conversion } from "./lib/batch";
+import { DEFAULT_SETTINGS, type BatchResult, type ImportItem, type ModalId, type UiSettings } from "./lib/settings";
+import { ConfigureStep } from "./steps/ConfigureStep";
+import { ImportStep } from "./steps/ImportStep";
+import { PreviewStep } from "./steps/PreviewStep";
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function useDefaultDestination(update: (changes: Partial<UiSettings>) => void) {
+  useEffect(() => {
+    (async () => {
+      const folder = await path.join(await path.desktopDir(), "TollMarch_JSON_Exports");
+      update({ destination: folder });
+      add_log_entry(`Default destination set to: ${folder}`);
+    })().catch((error) => console.error(error));
+  }, [update]);
+}
+
+function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: ModalId) => void) {
+  const [currentFile, setCurrentFile] = useState("");
+  const [result, setResult] = useState<BatchResult>({ fileCount: 0, timeTaken: "0s" });
+  const cancelRequested = useRef(false);
+  const running = useRef(false);
+  const convert = async () => {
+    if (running.current) return; // one batch at a time, also while a cancelled one finishes its file
+    running.current = true;
+    try {
+      await run_batch_conversion({
+        queue,
+        settings,
+        setModal,
+        setCurrentFile,
+        setResult,
+        cancelRequested: () => cancelRequested.current,
+        resetCancel: () => (cancelRequested.current = false),
+        alert,
+        sleep,
+        now: () => performance.now(),
+      });
+    } finally {
+      running.current = false;
+    }
+  };
+  const cancel = () => cancel_batch(() => (cancelRequested.current = true), setModal);
+  return { currentFile, result, convert, cancel };
+}
 
 export default function App() {
+  const [step, setStep] = useState(1);
+  const [darkMode, setDarkMode] = useState(false);
+  const [settings, setSettings] = useState<UiSettings>(DEFAULT_SETTINGS);
+  const [queue, setQueue] = useState<ImportItem[]>([]);
+  const [modal, setModal] = useState<ModalId>("none");
+  const update = useCallback((changes: Partial<UiSettings>) => setSettings((current) => ({ ...current, ...changes })), []);
+  useDefaultDestination(update);
+  const batch = useBatch(queue, settings, setModal);
+
   return (
-    <div className="flex h-full w-full flex-col overflow-hidden rounded-md border border-gray-200 bg-white text-gray-900">
-      <header
-        data-drag-region
-        className="flex h-10 shrink-0 items-center justify-between border-b border-gray-100 pl-3"
-      >
-        <span data-drag-region className="text-base font-bold">
-          TollMarch <span className="text-blue-600">Parlevo</span>
-        </span>
-        <div className="flex h-full">
-          <button type="button" title="Minimize" className="w-10 hover:bg-gray-100" onClick={() => appWindow.minimize()}>
-            &#8211;
-          </button>
-          <button
-            type="button"
-            title="Maximize"
-            className="w-10 hover:bg-gray-100"
-            onClick={() => appWindow.toggleMaximize()}
-          >
-            &#9633;
-          </button>
-          <button type="button" title="Close" className="w-10 hover:bg-red-600 hover:text-white" onClick={() => closeApp()}>
-            &#10005;
-          </button>
-        </div>
-      </header>
-      <main id="placeholder" className="flex flex-1 items-center justify-center text-sm text-gray-600">
-        The interface is on its way.
+    <div
+      id="frame"
+      className={`${darkMode ? "dark border-gray-800 bg-gray-950 text-gray-100" : "border-gray-200 bg-white text-gray-900"} relative flex h-full w-full flex-col overflow-hidden rounded-md border font-sans shadow-[0_25px_50px_-12px_rgb(0_0_0/0.25)] transition-colors duration-300 selection:bg-blue-100`}
+    >
+      <TitleBar darkMode={darkMode} onToggleTheme={() => setDarkMode((dark) => !dark)} openModal={setModal} />
+      <main className="min-h-0 flex-1 overflow-auto p-2">
+        {step === 1 && <ImportStep queue={queue} setQueue={setQueue} settings={settings} update={update} />}
+        {step === 2 && <PreviewStep queue={queue} />}
+        {step === 3 && <ConfigureStep settings={settings} update={update} />}
       </main>
+      <StepFooter
+        step={step}
+        onBack={() => setStep((s) => Math.max(s - 1, 1))}
+        onNext={() => setStep((s) => Math.min(s + 1, 3))}
+        onConvert={batch.convert}
+        openModal={setModal}
+      />
+      <Dialogs
+        modal={modal}
+        setModal={setModal}
+        settings={settings}
+        update={update}
+        currentFile={batch.currentFile}
+        result={batch.result}
+        onCancelBatch={batch.cancel}
+        onConvertMore={() => {
+          setModal("none");
+          setStep(1);
+        }}
+      />
     </div>
   );
 }

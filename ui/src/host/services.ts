@@ -66,3 +66,7 @@ export const DRAG_CANCELLED = "drag-cancelled";
 export interface DragDropPayload {
   paths: string[];
 }
+
+// The page's alert: a native message box under the application's name.
+export const alert = (message: string) =>
+  dialog.message(message, { title: "TollMarch Parlevo" }).catch((error) => console.error(error));

@@ -1,0 +1,30 @@
+#pragma once
+// Answers for the native dialogs, preset for unattended test runs through the environment
+// variable PARLEVO_DIALOG_ANSWERS, for example
+//   {"open": [["/a.json", "/b.json"]], "folder": ["/exports"], "save": ["/tmp/log.txt"], "ask": [true]}
+// Each dialog takes the next answer of its kind; when none is left it counts as cancelled.
+// Message boxes are not shown: their text goes to standard error.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlevo {
+
+struct PresetDialogs {
+  std::deque<std::vector<std::string>> open;
+  std::deque<std::string> folder;
+  std::deque<std::string> save;
+  std::deque<bool> ask;
+
+  std::vector<std::string> next_open();
+  std::optional<std::string> next_folder();
+  std::optional<std::string> next_save();
+  bool next_ask();
+};
+
+// The presets of this process, or null when the variable is not set. A value that cannot be
+// read is reported on standard error and ignored.
+PresetDialogs* preset_dialogs();
+
+}  // namespace parlevo

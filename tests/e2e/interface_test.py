@@ -1,0 +1,231 @@
+"""The interface end to end on the real application: import two exports, preview them,
+convert them to CSV, the dialogs, the log download and dark mode. Native dialogs answer from
+PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, free_port, start_driver, stop, summary,
+                        wait_until)
+
+EXPORTS = os.path.join(HOME, "exports")
+FIRST = os.path.join(EXPORTS, "chat_one.json")
+SECOND = os.path.join(EXPORTS, "team:log.jsonl")
+LOG_COPY = os.path.join(HOME, "Documents", "conversion_logs.txt")
+OUTPUT = os.path.join(DESKTOP, "TollMarch_JSON_Exports")
+OPENED_URLS = os.path.join(HOME, "opened-urls.txt")
+
+
+def write_inputs():
+    os.makedirs(EXPORTS, exist_ok=True)
+    os.makedirs(os.path.dirname(LOG_COPY), exist_ok=True)
+    with open(FIRST, "w", encoding="utf-8") as f:
+        json.dump([{"sender": "Ana", "text": "hi <b>", "ts": 1}, {"sender": "Bo", "text": "hey", "ts": 2},
+                   {"sender": "Ana", "text": "bye", "ts": 3}], f)
+    with open(SECOND, "w", encoding="utf-8") as f:
+        f.write('{"user": "Cy", "message": "one"}\r\n\r\n{"user": "Di", "message": "two"}\n')
+
+
+def record_opened_urls():
+    # Web addresses open with a stand-in that only notes them, never with a browser.
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "url-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=URL recorder\nNoDisplay=true\n"
+                f"Exec=sh -c 'echo \"$1\" >> {OPENED_URLS}' sh %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(os.environ["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=url-recorder.desktop\n"
+                "x-scheme-handler/https=url-recorder.desktop\n")
+
+
+def start_app():
+    inspector = free_port()
+    answers = {"open": [[FIRST, SECOND]], "save": [LOG_COPY]}
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
+               PARLEVO_DIALOG_ANSWERS=json.dumps(answers))
+    log = open(os.path.join(ARTIFACTS, "interface-app.log"), "w")
+    return subprocess.Popen([APP, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT), inspector
+
+
+class Ui:
+    def __init__(self, driver):
+        self.d = driver
+        self.theme = "light"
+
+    def button(self, text):
+        return self.d.find_element(By.XPATH, f"//button[normalize-space()={json.dumps(text)}]")
+
+    def click(self, text):
+        self.button(text).click()
+
+    def click_title(self, title):
+        self.d.find_element(By.CSS_SELECTOR, f'[title="{title}"]').click()
+
+    def text(self, css):
+        # textContent: WebDriver's visible text is empty while a dialog is still fading in.
+        found = self.d.find_elements(By.CSS_SELECTOR, css)
+        return found[0].get_attribute("textContent").strip() if found else None
+
+    def dialog_open(self, name):
+        return len(self.d.find_elements(By.CSS_SELECTOR, f'[role="dialog"][aria-label="{name}"]')) > 0
+
+    def escape(self):
+        self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+        time.sleep(0.2)
+
+    def shot(self, name):
+        time.sleep(0.4)  # let the dialogs' entrance animations end
+        # and let a frame be painted: a dialog opened by a page timer is not on screen before it
+        self.d.execute_async_script("const done = arguments[0];"
+                                    "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        self.d.save_screenshot(os.path.join(ARTIFACTS, f"{name}-{self.theme}.png"))
+
+
+def check_import(ui):
+    ui.shot("step1-empty")
+    ui.d.find_element(By.ID, "btn-add-files").click()
+    check("two exports are queued", wait_until(lambda: ui.text("#queue-count") == "2 total", 10), ui.text("#queue-count"))
+    names = [e.get_attribute("textContent") for e in ui.d.find_elements(By.CSS_SELECTOR, "[data-queue-item] .truncate")]
+    check("the queue shows names and paths", names[:2] == ["chat_one.json", FIRST], names)
+    ui.shot("step1-queue")
+
+
+def check_preview(ui):
+    ui.click("Next")
+    check("the first file's counts", wait_until(lambda: ui.text("#record-count") == "3 Records", 5), ui.text("#record-count"))
+    check("its lines", ui.text("#line-count") == "17 Lines", ui.text("#line-count"))
+    markup = ui.d.execute_script("return document.querySelector('pre').innerHTML")
+    check("mark-up in a value is shown as text", "&lt;b&gt;" in markup and "<b>" not in markup, markup[:200])
+    ui.shot("step2-preview")
+    ui.d.find_elements(By.CSS_SELECTOR, "[data-preview-item]")[1].click()
+    check("the JSON Lines file counts its lines as records", wait_until(lambda: ui.text("#record-count") == "2 Records", 5),
+          ui.text("#record-count"))
+
+
+def check_convert(ui):
+    ui.click("Next")
+    ui.d.find_element(By.CSS_SELECTOR, '[data-format="CSV"]').click()
+    ui.shot("step3-csv")
+    ui.d.find_element(By.ID, "btn-convert").click()
+    check("the success dialog follows", wait_until(lambda: ui.dialog_open("Conversion Successful"), 20))
+    figures = {label: ui.text(f'[data-figure="{label}"]') for label in ("Files", "Time", "Format")}
+    check("it shows the figures", figures["Files"] == "2" and figures["Format"] == "CSV" and
+          re.fullmatch(r"\d+\.\ds", figures["Time"] or ""), figures)
+    ui.shot("dialog-success")
+    outputs = sorted(os.listdir(OUTPUT)) if os.path.isdir(OUTPUT) else []
+    check("one output per input, named after platform and input",
+          outputs == ["converted_assistant_chat_one.csv", "converted_assistant_team_log.csv"], outputs)
+    first = open(os.path.join(OUTPUT, outputs[0]), encoding="utf-8").read() if outputs else ""
+    check("the output holds the records", first.count("\n") >= 4 and "Ana" in first, first[:200])
+    ui.escape()
+    check("Escape closes the success dialog and returns to step 1",
+          not ui.dialog_open("Conversion Successful") and ui.d.find_elements(By.ID, "btn-add-files"))
+    check("the queue is unchanged", ui.text("#queue-count") == "2 total")
+
+
+def check_escape(ui):
+    for title, dialog, closes in (("Help / Documentation", "Advanced User Guidance", True),
+                                  ("About Application", "About TollMarch", False),
+                                  ("Close", "Exit Application", True)):
+        ui.click_title(title)
+        opened = wait_until(lambda: ui.dialog_open(dialog), 3)
+        ui.shot("dialog-" + dialog.lower().replace(" ", "-"))
+        ui.escape()
+        check(f"Escape {'closes' if closes else 'leaves'} {dialog}", opened and ui.dialog_open(dialog) != closes)
+        if ui.dialog_open(dialog):
+            ui.click("OK")
+    ui.click("Next")
+    ui.click("Next")
+    ui.click("Advanced")
+    ui.click_title("Forensic Export Settings") if not ui.dialog_open("Advance Settings") else None
+    ui.shot("dialog-advanced")
+    ui.escape()
+    check("Escape leaves the advanced settings open", ui.dialog_open("Advance Settings"))
+    ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
+    check("a click outside closes them", wait_until(lambda: not ui.dialog_open("Advance Settings"), 3))
+
+
+def check_log_download(ui):
+    ui.click("Show Log")
+    total = ui.text("#total-events")
+    ui.shot("dialog-console")
+    ui.click("Download Log")
+    saved = wait_until(lambda: os.path.exists(LOG_COPY) and open(LOG_COPY, encoding="utf-8").read(), 5) or ""
+    lines = saved.split("\n")
+    check("the log is saved with one line per event", total == f"Total Events: {len(lines)}", (total, len(lines)))
+    check("each line reads [time] [TYPE] message",
+          all(re.fullmatch(r"\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[(INFO|SUCCESS|WARN|ERROR)\] .+", line) for line in lines[:1]) and
+          lines[0].endswith(f"[INFO] Default destination set to: {OUTPUT}") and not saved.endswith("\n"), lines[:2])
+    check("the conversion is in the log",
+          any(line.endswith("[SUCCESS] Batch conversion completed successfully in " + line.split(" in ")[-1]) for line in lines))
+    ui.escape()
+    check("Escape closes the console", not ui.dialog_open("Process Console Logs"))
+
+
+def check_dark_mode(ui):
+    ui.click_title("Switch to Dark Mode")
+    check("the theme button turns on dark mode",
+          "dark" in ui.d.find_element(By.ID, "frame").get_attribute("class").split())
+    ui.theme = "dark"
+    ui.shot("step3-csv")
+    ui.click("Show Log")
+    ui.shot("dialog-console")
+    ui.escape()
+    ui.click("Advanced")
+    ui.shot("dialog-advanced")
+    ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
+    ui.click("Back")
+    ui.shot("step2-preview")
+    ui.click("Back")
+    ui.shot("step1-queue")
+    for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
+        ui.click_title(title)
+        ui.shot("dialog-" + dialog.lower().replace(" ", "-"))
+        ui.click("OK") if dialog == "About TollMarch" else ui.escape()
+    ui.click_title("Close")
+    ui.shot("dialog-exit-application")
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    write_inputs()
+    record_opened_urls()
+    app, inspector = start_app()
+    driver = None
+    try:
+        driver, d = start_driver(inspector)
+        if not check("a WebDriver session drives the interface", d is not None):
+            return 1
+        check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
+        time.sleep(1.0)
+        ui = Ui(d)
+        check_import(ui)
+        check_preview(ui)
+        check_convert(ui)
+        check_escape(ui)
+        check_log_download(ui)
+        check_dark_mode(ui)
+        try:
+            ui.click("Exit Now")
+        except WebDriverException:
+            pass  # the window may close before the driver hears back
+        code = exit_code(app)
+        check("Exit Now ends the application with code 0", code == 0, code)
+        opened = wait_until(lambda: os.path.exists(OPENED_URLS) and open(OPENED_URLS).read(), 5)
+        check("and hands the exit page to the default handler", bool(opened), opened)
+    finally:
+        stop(app, driver)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,111 @@
+import { TriangleAlert } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { Panel, SectionHeading } from "../components/Section";
+import { highlight_json, line_count, pretty_text, record_count } from "../lib/jsonView";
+import type { ImportItem } from "../lib/settings";
+
+function Spinner() {
+  return (
+    <Panel className="flex h-full items-center justify-center">
+      <div data-testid="preview-spinner" className="h-8 w-8 animate-spin rounded-full border-2 border-blue-600/20 border-t-blue-600" />
+    </Panel>
+  );
+}
+
+function ItemList({ queue, selected, select }: { queue: ImportItem[]; selected: string; select: (id: string) => void }) {
+  return (
+    <div className="flex w-64 shrink-0 flex-col gap-1">
+      <SectionHeading>Available Items</SectionHeading>
+      <Panel className="flex min-h-0 flex-1 flex-col">
+        <div className="flex justify-between border-b border-gray-200 px-3 py-1.5 text-[11px] font-bold dark:border-gray-800">
+          <span>Files</span>
+          <span className="text-blue-600">{queue.length} Total</span>
+        </div>
+        <div className="min-h-0 flex-1 overflow-auto">
+          {queue.map((item) => {
+            const chosen = item.id === selected;
+            const look = chosen
+              ? "border-blue-600 bg-blue-50 text-blue-600 dark:bg-blue-900/10"
+              : "border-transparent hover:bg-white dark:hover:bg-gray-800";
+            return (
+              <button key={item.id} type="button" data-preview-item onClick={() => select(item.id)} className={`flex w-full items-center gap-2 border-l-4 px-2 py-1.5 text-left ${look}`}>
+                <img src="/json.svg" alt="" className="h-5 w-5" />
+                <div className="min-w-0">
+                  <div className="truncate text-[8px] font-bold">{item.name}</div>
+                  <div className="text-[8px] font-semibold text-gray-500">Size: {item.size}</div>
+                </div>
+              </button>
+            );
+          })}
+        </div>
+      </Panel>
+    </div>
+  );
+}
+
+function Unparsed() {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-1 p-6">
+      <TriangleAlert className="h-8 w-8 text-amber-500" />
+      <p className="text-[10px] text-gray-400">Unable to parse JSON data</p>
+      <p className="text-[8px] text-gray-500">The imported file may contain invalid JSON syntax.</p>
+    </div>
+  );
+}
+
+function JsonBody({ pretty, lines }: { pretty: string; lines: number }) {
+  const markup = useMemo(() => highlight_json(pretty), [pretty]);
+  return (
+    <div className="flex min-w-max">
+      <div className="sticky left-0 min-w-10 border-r border-gray-200 bg-gray-50 px-3 py-4 text-right text-gray-400 select-none dark:border-gray-800 dark:bg-gray-900">
+        {Array.from({ length: lines }, (_, i) => (
+          <div key={i} className="h-[1.625em]">
+            {i + 1}
+          </div>
+        ))}
+      </div>
+      <pre className="m-0 p-4 whitespace-pre" dangerouslySetInnerHTML={{ __html: markup }} />
+    </div>
+  );
+}
+
+function JsonPanel({ item }: { item: ImportItem }) {
+  const pretty = useMemo(() => pretty_text(item.data), [item.data]);
+  const lines = line_count(pretty);
+  return (
+    <div className="flex min-w-0 flex-1 flex-col gap-1">
+      <SectionHeading>JSON Data Preview</SectionHeading>
+      <Panel className="flex min-h-0 flex-1 flex-col">
+        <div className="flex items-center justify-between border-b border-gray-200 px-3 py-1.5 dark:border-gray-800">
+          <div className="flex min-w-0 items-center gap-2">
+            <img src="/json.svg" alt="" className="h-4 w-4" />
+            <span className="truncate text-[11px] font-bold">{item.name}</span>
+          </div>
+          <div className="flex items-center gap-3 text-[10px] font-semibold text-gray-500">
+            <span id="record-count">{record_count(item.data)} Records</span>
+            <span id="line-count">{lines} Lines</span>
+            <span className="text-[8px] font-bold text-blue-600">Preview Mode</span>
+          </div>
+        </div>
+        <div className="min-h-0 flex-1 overflow-auto font-mono text-[11px] leading-[1.625]">
+          {pretty === null ? <Unparsed /> : <JsonBody pretty={pretty} lines={lines} />}
+        </div>
+      </Panel>
+    </div>
+  );
+}
+
+export function PreviewStep({ queue }: { queue: ImportItem[] }) {
+  const [selected, setSelected] = useState("");
+  useEffect(() => {
+    if (!queue.some((item) => item.id === selected)) setSelected(queue[0]?.id ?? "");
+  }, [queue, selected]);
+  const item = queue.find((entry) => entry.id === selected);
+  if (!item) return <Spinner />;
+  return (
+    <div className="flex h-full gap-2">
+      <ItemList queue={queue} selected={selected} select={setSelected} />
+      <JsonPanel item={item} />
+    </div>
+  );
+}

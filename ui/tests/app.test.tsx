@@ -1,0 +1,110 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import App from "../src/App";
+import { activity_log_snapshot } from "../src/lib/activityLog";
+import { commandsCalled, installFakeHost, type FakeHost } from "./fakeHost";
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost({ check_access_engine: () => false });
+});
+
+const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+const escape = () => fireEvent.keyDown(window, { key: "Escape" });
+
+describe("the page", () => {
+  it("starts with the default destination in the log", async () => {
+    render(<App />);
+    await waitFor(() => expect(activity_log_snapshot()).toHaveLength(1));
+    expect(activity_log_snapshot()[0].message).toBe("Default destination set to: /home/ana/Desktop/TollMarch_JSON_Exports");
+  });
+
+  it("shows the footer's buttons by step and asks for the Access engine at each visit of step 3", async () => {
+    render(<App />);
+    expect(screen.queryByRole("button", { name: /Back/ })).toBeNull();
+    press("Next");
+    press("Next");
+    expect(screen.queryByRole("button", { name: /Next/ })).toBeNull();
+    for (const name of ["Convert", "Show Log", "Advanced"]) expect(screen.getByRole("button", { name })).toBeInTheDocument();
+    press("Back");
+    expect(screen.queryByRole("button", { name: "Convert" })).toBeNull();
+    press("Next");
+    await waitFor(() => expect(commandsCalled(host).filter((c) => c === "check_access_engine")).toHaveLength(2));
+  });
+
+  it.each([
+    ["Close", "Exit Application", true],
+    ["Help / Documentation", "Advanced User Guidance", true],
+    ["About Application", "About TollMarch", false],
+  ])("Escape in the dialog of %s closes it: %s", (button, title, closes) => {
+    render(<App />);
+    fireEvent.click(screen.getByTitle(button));
+    expect(screen.getByRole("dialog", { name: title })).toBeInTheDocument();
+    escape();
+    expect(screen.queryByRole("dialog", { name: title }) === null).toBe(closes);
+  });
+
+  it("keeps the advanced switches however the dialog is closed, and counts them", () => {
+    render(<App />);
+    press("Next");
+    press("Next");
+    press("Advanced");
+    for (const name of ["SHA-256 Hashing", "Audit Logging", "Metadata Extraction", "Delete Highlighting"])
+      fireEvent.click(screen.getByRole("switch", { name }));
+    expect(screen.getByText("Forensic Integrity Level: 4/4 Active")).toBeInTheDocument();
+    escape();
+    expect(screen.getByRole("dialog", { name: "Advance Settings" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("dialog", { name: "Advance Settings" }));
+    expect(screen.queryByRole("dialog", { name: "Advance Settings" })).toBeNull();
+    press("Advanced");
+    expect(screen.getByText("Forensic Integrity Level: 4/4 Active")).toBeInTheDocument();
+  });
+
+  it("shows the Access note only for the Access formats", () => {
+    render(<App />);
+    press("Next");
+    press("Next");
+    fireEvent.click(screen.getByRole("button", { name: /^MDB/ }));
+    expect(screen.getByText(/Note: To export to MDB format/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: /^CSV/ }));
+    expect(screen.queryByText(/Note: To export to/)).toBeNull();
+  });
+
+  it("reopens the guidance on the tab last shown", () => {
+    render(<App />);
+    fireEvent.click(screen.getByTitle("Help / Documentation"));
+    press("Formats");
+    escape();
+    fireEvent.click(screen.getByTitle("Help / Documentation"));
+    expect(screen.getByText("e-book format optimized for Kindle and iBooks.")).toBeInTheDocument();
+  });
+
+  it("shows an empty console with its buttons disabled, then clears a full one", async () => {
+    render(<App />);
+    await waitFor(() => expect(activity_log_snapshot()).toHaveLength(1));
+    press("Next");
+    press("Next");
+    press("Show Log");
+    expect(screen.getByText("Total Events: 1")).toBeInTheDocument();
+    press("Clear Console");
+    expect(screen.getByText("Total Events: 0")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Download Log" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Clear Console" })).toBeDisabled();
+  });
+
+  it("shows the spinner on the preview of an empty queue and the counts of an unparsed file", async () => {
+    host.handlers["host.dialog_open"] = () => ["/in/bad.json"];
+    host.handlers["host.fs_read_text"] = () => "{oops";
+    render(<App />);
+    press("Next");
+    expect(screen.getByTestId("preview-spinner")).toBeInTheDocument();
+    press("Back");
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    expect(screen.getByText("0 Records")).toBeInTheDocument();
+    expect(screen.getByText("0 Lines")).toBeInTheDocument();
+    expect(screen.getByText("Unable to parse JSON data")).toBeInTheDocument();
+    expect(screen.getAllByText("Preview Mode")).toHaveLength(1);
+  });
+});

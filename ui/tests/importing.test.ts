@@ -1,0 +1,88 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { activity_log_snapshot } from "../src/lib/activityLog";
+import { import_folder, import_paths } from "../src/lib/importing";
+import type { ImportItem } from "../src/lib/settings";
+import { installFakeHost, type FakeHost } from "./fakeHost";
+
+const FILES: Record<string, string> = {
+  "/in/a.json": '[{"text": "hi"}]',
+  "D:\\Exports\\Chat.JSON": '{"messages": []}',
+  "/in/lines.jsonl": '{"a": 1}\r\n\r\n  \n{"a": 2}\r\n{"a": 3}',
+  "/in/broken.jsonl": '{"a": 1}\n{oops',
+  "/in/empty.json": "",
+};
+
+let host: FakeHost;
+let queue: ImportItem[];
+const setQueue = (update: (q: ImportItem[]) => ImportItem[]) => void (queue = update(queue));
+const messages = () => activity_log_snapshot().map((entry) => `${entry.type}: ${entry.message}`);
+
+beforeEach(() => {
+  queue = [];
+  host = installFakeHost({
+    "host.fs_read_text": ({ path }) => {
+      if (!(String(path) in FILES)) throw new Error("No such file");
+      return FILES[String(path)];
+    },
+  });
+});
+
+describe("import_paths", () => {
+  it("queues exports and logs each file in order", async () => {
+    await import_paths(["/in/a.json", "/in/notes.txt", "/in/missing.json", "D:\\Exports\\Chat.JSON"], setQueue);
+    expect(messages()).toEqual([
+      "info: Detected 4 potential items to import.",
+      "success: Successfully parsed: a.json",
+      "warn: Skipping non-JSON/JSONL file: notes.txt",
+      "error: Error reading file: missing.json",
+      "success: Successfully parsed: Chat.JSON",
+    ]);
+    expect(queue.map((item) => [item.name, item.path, item.type])).toEqual([
+      ["a.json", "/in/a.json", "File"],
+      ["Chat.JSON", "D:\\Exports\\Chat.JSON", "File"],
+    ]);
+    expect(queue[0].data).toEqual([{ text: "hi" }]);
+  });
+
+  it("reads JSON Lines without blank lines or carriage returns", async () => {
+    await import_paths(["/in/lines.jsonl"], setQueue);
+    expect(queue[0].data).toEqual([{ a: 1 }, { a: 2 }, { a: 3 }]);
+    expect(messages()[1]).toBe("success: Successfully parsed JSONL: lines.jsonl");
+  });
+
+  it.each([
+    ["/in/broken.jsonl", "broken.jsonl", "0.0 KB"],
+    ["/in/empty.json", "empty.json", "0.0 KB"],
+  ])("queues %s without data when it does not parse", async (path, name, size) => {
+    await import_paths([path], setQueue);
+    expect(messages().slice(1)).toEqual([`error: Invalid JSON/JSONL structure in file: ${name}`]);
+    expect(queue).toMatchObject([{ name, size, data: null }]);
+  });
+
+  it("adds no second row for a file already queued", async () => {
+    await import_paths(["/in/a.json"], setQueue);
+    await import_paths(["/in/a.json"], setQueue);
+    expect(queue).toHaveLength(1);
+    expect(messages().filter((m) => m.startsWith("success"))).toHaveLength(2);
+  });
+
+  it("gives the size of the text in KB with one decimal", async () => {
+    FILES["/in/big.json"] = JSON.stringify("x".repeat(2046));
+    await import_paths(["/in/big.json"], setQueue);
+    expect(queue[0].size).toBe("2.0 KB");
+  });
+});
+
+describe("import_folder", () => {
+  it("imports only the folder's own JSON and JSON Lines files", async () => {
+    host.handlers["host.fs_read_dir"] = () => [
+      { name: "a.json", isDirectory: false, isFile: true, isSymlink: false },
+      { name: "sub.json", isDirectory: true, isFile: false, isSymlink: false },
+      { name: "notes.txt", isDirectory: false, isFile: true, isSymlink: false },
+      { name: "lines.jsonl", isDirectory: false, isFile: true, isSymlink: false },
+    ];
+    await import_folder("/in", setQueue);
+    expect(messages()[0]).toBe("info: Detected 2 potential items to import.");
+    expect(queue.map((item) => item.path)).toEqual(["/in/a.json", "/in/lines.jsonl"]);
+  });
+});
