@@ -11,8 +11,8 @@ namespace parlevo {
 
 namespace {
 
-std::string digest_or_unavailable(const std::string& path) {
-  auto digest = sha256_file(path);
+std::string digest_or_unavailable(const std::string& path, std::stop_token stop = {}) {
+  auto digest = sha256_file(path, stop);
   return digest ? *digest : std::string("Unavailable");
 }
 
@@ -72,16 +72,47 @@ bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest
   return write_file(facts.destPath + std::string(AUDIT_FILE_SUFFIX), text).has_value();
 }
 
-std::string append_digest_and_audit(std::string result, const ConversionFacts& facts) {
+struct ConversionDigests::State {
+  std::stop_source stop;  // a conversion that fails need not wait for the input's digest
+  std::future<std::string> input;
+  Sha256Stream output;
+  bool output_streamed = false;
+};
+
+ConversionDigests::ConversionDigests(const ConvertOptions& options, const std::optional<std::string>& filePath)
+    : wanted_(options.hashing.value_or(false) || options.auditLogging.value_or(false)) {
+  if (!wanted_) return;
+  state_ = std::make_unique<State>();
+  std::optional<std::string> path = filePath;
+  state_->input = std::async(std::launch::async, [path, stop = state_->stop.get_token()] {
+    return path ? digest_or_unavailable(*path, stop) : std::string("Unavailable (In-memory payload)");
+  });
+}
+
+ConversionDigests::~ConversionDigests() {
+  if (state_) state_->stop.request_stop();
+}
+
+WriteObserver ConversionDigests::output_observer() {
+  if (!wanted_) return {};
+  return [state = state_.get()](std::string_view bytes) {
+    state->output.update(bytes);
+    state->output_streamed = true;
+  };
+}
+
+std::string ConversionDigests::input_digest() { return state_->input.get(); }
+
+std::string ConversionDigests::output_digest(const std::string& destPath) {
+  return state_->output_streamed ? state_->output.finish() : digest_or_unavailable(destPath);
+}
+
+std::string append_digest_and_audit(std::string result, const ConversionFacts& facts, ConversionDigests& digests) {
   bool hashing = facts.options.hashing.value_or(false);
   bool auditing = facts.options.auditLogging.value_or(false);
   if (!hashing && !auditing) return result;
-  // The two files are read at the same time: each digest runs at the speed of one core.
-  std::future<std::string> input = std::async(std::launch::async, [&] {
-    return facts.filePath ? digest_or_unavailable(*facts.filePath) : std::string("Unavailable (In-memory payload)");
-  });
-  std::string output_digest = digest_or_unavailable(facts.destPath);
-  std::string input_digest = input.get();
+  std::string output_digest = digests.output_digest(facts.destPath);
+  std::string input_digest = digests.input_digest();
   if (hashing) result += "\n[SHA-256] Output: " + output_digest;
   if (auditing && write_audit_log(facts, input_digest, output_digest)) result += "\nAudit log saved (*.audit.txt)";
   return result;

@@ -2,12 +2,14 @@
 // The trail a conversion can leave: the output's digest in the result text and an audit log
 // beside the output.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/clock.hpp"
 #include "engine/options.hpp"
+#include "engine/sink.hpp"
 
 namespace parlevo {
 
@@ -24,6 +26,28 @@ struct ConversionFacts {
   std::string_view engine_label;
 };
 
+// The digests the options ask for, made while the conversion runs: the input file's on a
+// thread of its own from the moment it has been loaded, the output's from the bytes as they
+// are written (or from the file once written, for outputs not streamed).
+class ConversionDigests {
+ public:
+  ConversionDigests(const ConvertOptions& options, const std::optional<std::string>& filePath);
+  ~ConversionDigests();
+  ConversionDigests(const ConversionDigests&) = delete;
+  ConversionDigests& operator=(const ConversionDigests&) = delete;
+
+  bool wanted() const { return wanted_; }
+  // Hands the bytes written to the output to the digest; empty when no digest is wanted.
+  WriteObserver output_observer();
+  std::string input_digest();
+  std::string output_digest(const std::string& destPath);
+
+ private:
+  struct State;
+  bool wanted_;
+  std::unique_ptr<State> state_;
+};
+
 // The 17 lines of the audit log, without a line break after the last.
 std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest,
                            std::string_view output_digest, ClockTime now);
@@ -31,6 +55,6 @@ std::string audit_log_text(const ConversionFacts& facts, std::string_view input_
 bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest, std::string_view output_digest);
 // Adds the digest line and writes the audit log as the options ask; gives the final result text.
 // Never fails: a file that cannot be read gives "Unavailable", an unwritable log no note.
-std::string append_digest_and_audit(std::string result, const ConversionFacts& facts);
+std::string append_digest_and_audit(std::string result, const ConversionFacts& facts, ConversionDigests& digests);
 
 }  // namespace parlevo

@@ -183,10 +183,11 @@ const DispatchRow* find_row(std::string_view label) {
   return nullptr;
 }
 
-std::expected<void, std::string> stream_text(const std::string& destPath, auto&& write) {
+std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer,
+                                             auto&& write) {
   auto fd = create_output_file(destPath);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  TextSink sink(*fd);
+  TextSink sink(*fd, observer);
   write(sink);
   auto written = sink.finish();
   if (::close(*fd) != 0 && written) return std::unexpected(system_error_text(errno));
@@ -254,19 +255,21 @@ std::expected<JsonDocument, std::string> load_input(const std::optional<std::str
 }
 
 std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
-                                                   const std::string& destPath) {
-  return stream_text(destPath, [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
+                                                   const std::string& destPath, const WriteObserver& observer) {
+  return stream_text(destPath, observer,
+                     [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
 }
 
 std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
                                                  const std::string& icon, bool minify,
-                                                 const std::string& destPath, const JsonDocument& input) {
+                                                 const std::string& destPath, const JsonDocument& input,
+                                                 const WriteObserver& observer) {
   const DispatchRow* row = find_row(format);
-  if (!row) return export_input_json(input, minify, destPath);
+  if (!row) return export_input_json(input, minify, destPath, observer);
   WriterArgs args{icon, minify, destPath};
   switch (row->kind) {
     case WriterKind::Text:
-      return stream_text(destPath, [&](TextSink& sink) { row->text(records, args, sink); });
+      return stream_text(destPath, observer, [&](TextSink& sink) { row->text(records, args, sink); });
     case WriterKind::Bytes: {
       auto bytes = row->bytes(records, args);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -284,21 +287,23 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
                                                        const std::string& destPath) {
   auto input = load_input(filePath, data);
   if (!input) return std::unexpected(std::move(input.error()));
+  ConversionDigests digests(options, filePath);
   // The JSON fallback writes the input itself; its records are only counted, and when no
   // option can remove one, counting needs no record built.
   std::size_t count;
   std::expected<void, std::string> written;
   if (!find_row(options.format) && !removes_records(options)) {
     count = count_records(*input);
-    written = export_input_json(*input, options.minify, destPath);
+    written = export_input_json(*input, options.minify, destPath, digests.output_observer());
   } else {
     RecordList records = apply_filters(extract_records(*input, added_keys_room(options)), options, filePath);
     count = records.size();
-    written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input);
+    written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input,
+                              digests.output_observer());
   }
   if (!written) return std::unexpected(std::move(written.error()));
   return append_digest_and_audit(result_text(count, options.format, destPath),
-                                 {options, filePath, destPath, count, ENGINE_LABEL});
+                                 {options, filePath, destPath, count, ENGINE_LABEL}, digests);
 }
 
 }  // namespace parlevo

@@ -27,16 +27,19 @@ using LineList = std::vector<std::string_view, PageAllocator<std::string_view>>;
 // The lines of a text that hold something other than white space, in order.
 LineList collect_nonblank_lines(std::string_view text);
 
-// Runs the writer of the label and writes its output to destPath.
+// Runs the writer of the label and writes its output to destPath. `observer`, when given,
+// sees the bytes of streamed outputs as they are written.
 [[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format,
                                                                const RecordList& records,
                                                                const std::string& icon, bool minify,
                                                                const std::string& destPath,
-                                                               const JsonDocument& input);
+                                                               const JsonDocument& input,
+                                                               const WriteObserver& observer = {});
 
 // Writes the loaded input back as JSON: compact, or indented by two spaces.
 [[nodiscard]] std::expected<void, std::string> export_input_json(const JsonDocument& input,
                                                                  bool minify,
-                                                                 const std::string& destPath);
+                                                                 const std::string& destPath,
+                                                                 const WriteObserver& observer = {});
 
 }  // namespace parlevo

@@ -1,5 +1,6 @@
 #include "engine/masking.hpp"
 
+#include <bitset>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -60,6 +61,72 @@ std::optional<std::string> replace_all(const pcre2_code* code, std::string_view 
   return out;
 }
 
+// Calls visit(begin, end) for each stretch of the text made only of characters the phone
+// pattern can match (decimal digits, white space, "-", ".", "+", "(", ")") that holds enough
+// digits for a number. A match never crosses such a stretch's end, so matching within each
+// stretch finds exactly the matches of the whole text.
+// The characters a phone number can be made of: decimal digits (Nd), and white space,
+// "-", ".", "+", "(" and ")". Looked up in a table for the first 65,536 code points, which
+// hold nearly every character of a chat text.
+class PhoneCharacters {
+ public:
+  PhoneCharacters() {
+    for (char32_t c = 0; c < TABLE_SIZE; ++c) {
+      digit_[c] = is_decimal_digit(c);
+      other_[c] = c == '-' || c == '.' || c == '+' || c == '(' || c == ')' || is_white_space(c);
+    }
+  }
+  bool digit(char32_t c) const { return c < TABLE_SIZE ? digit_[c] : is_decimal_digit(c); }
+  bool other(char32_t c) const { return c < TABLE_SIZE ? other_[c] : is_white_space(c); }
+
+ private:
+  static constexpr char32_t TABLE_SIZE = 0x10000;
+  std::bitset<TABLE_SIZE> digit_, other_;
+};
+
+const PhoneCharacters& phone_characters() {
+  static const PhoneCharacters table;
+  return table;
+}
+
+template <class Visit>
+void for_each_phone_stretch(std::string_view text, Visit visit) {
+  const PhoneCharacters& chars = phone_characters();
+  std::size_t start = 0, digits = 0;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t here = pos;
+    bool inside = false;
+    if (pos < text.size()) {
+      auto byte = static_cast<unsigned char>(text[pos]);
+      char32_t c = byte < 0x80 ? text[pos++] : next_code_point(text, pos);
+      bool digit = chars.digit(c);
+      digits += digit;
+      inside = digit || chars.other(c);
+    } else {
+      ++pos;
+    }
+    if (inside) continue;
+    if (digits >= PHONE_MIN_DIGITS) visit(start, here);
+    start = pos;
+    digits = 0;
+  }
+}
+
+std::optional<std::string> replace_phones(const pcre2_code* code, std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for_each_phone_stretch(text, [&](std::size_t begin, std::size_t end) {
+    auto masked = replace_all(code, text.substr(begin, end - begin), PHONE_REPLACEMENT);
+    if (!masked) return;
+    if (!out) out.emplace();
+    out->append(text.substr(copied, begin - copied));
+    out->append(*masked);
+    copied = end;
+  });
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::string with_unicode_classes(std::string_view pattern) {
@@ -100,13 +167,11 @@ PiiPatterns::PiiPatterns()
 PiiPatterns::~PiiPatterns() = default;
 
 std::optional<std::string> PiiPatterns::mask(std::string_view text) const {
-  // Most texts hold no "@", and fewer digits than the ten a phone number needs; they skip
-  // the patterns.
+  // Most texts hold no "@" and no stretch of ten digits; they skip the patterns.
   std::optional<std::string> masked;
   if (text.find('@') != std::string_view::npos) masked = replace_all(email_->code, text, EMAIL_REPLACEMENT);
   std::string_view current = masked ? std::string_view(*masked) : text;
-  if (count_decimal_digits(current, PHONE_MIN_DIGITS) >= PHONE_MIN_DIGITS)
-    if (auto phones = replace_all(phone_->code, current, PHONE_REPLACEMENT)) masked = std::move(phones);
+  if (auto phones = replace_phones(phone_->code, current)) masked = std::move(phones);
   return masked;
 }
 

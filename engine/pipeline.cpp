@@ -64,14 +64,14 @@ std::string record_text(const ChatRecord& record) {
   return text;
 }
 
-// The records met so far, by the hash of their compact JSON text. Texts are compared only
-// when two hashes agree, so the set holds no copy of the records.
+// The records met so far among those offered, by the hash of their compact JSON text. Texts
+// are compared only when two hashes agree, so the set holds no copy of the records.
 class SeenRecords {
  public:
-  SeenRecords(const RecordVector& records, std::vector<std::uint64_t> hashes)
-      : records_(records), hashes_(std::move(hashes)), slots_(std::bit_ceil(hashes_.size() * 2 + 2), EMPTY) {}
+  SeenRecords(const RecordVector& records, const std::vector<std::uint64_t>& hashes, std::size_t expected)
+      : records_(records), hashes_(hashes), slots_(std::bit_ceil(expected * 2 + 2), EMPTY) {}
 
-  // True when no record before `i` had the same text; records must be offered in order.
+  // True when no record offered before `i` had the same text; records must be offered in order.
   bool is_first_occurrence(std::size_t i) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = hashes_[i] & mask;; s = (s + 1) & mask) {
@@ -87,21 +87,47 @@ class SeenRecords {
  private:
   static constexpr std::uint32_t EMPTY = UINT32_MAX;
   const RecordVector& records_;
-  std::vector<std::uint64_t> hashes_;
+  const std::vector<std::uint64_t>& hashes_;
   std::vector<std::uint32_t> slots_;
 };
 
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+  hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  hash *= 0xBF58476D1CE4E5B9ull;
+  return hash ^ (hash >> 31);
+}
+
+// A hash that depends only on the value's compact JSON text: texts are hashed by their bytes
+// (escaping is one-to-one), integers by their value whatever their type, doubles by their bits
+// (a double's text never equals an integer's), containers by their parts and keys.
+std::uint64_t value_hash(const Value& value, std::uint64_t hash) {
+  hash = mix(hash, static_cast<std::uint64_t>(value.kind() == Kind::Uint ? Kind::Int : value.kind()));
+  switch (value.kind()) {
+    case Kind::Null: return hash;
+    case Kind::Bool: return mix(hash, value.as_bool());
+    case Kind::Int:
+    case Kind::Uint: return mix(hash, value.as_uint64());  // the same bits for the same non-negative value
+    case Kind::Double: return mix(hash, std::bit_cast<std::uint64_t>(value.as_double()));
+    case Kind::String: return mix(hash, std::hash<std::string_view>{}(value.as_string()));
+    case Kind::Array:
+      for (const Value& item : value.items()) hash = value_hash(item, hash);
+      return mix(hash, value.size());
+    case Kind::Object:
+      for (const Value& member : value.members()) hash = value_hash(member, mix(hash, member.key()));
+      return mix(hash, value.size());
+  }
+  return hash;
+}
+
+std::uint64_t record_hash(const ChatRecord& record) {
+  std::uint64_t hash = record.size();
+  for (const Value& field : record.fields()) hash = value_hash(field, mix(hash, field.key()));
+  return hash;
+}
+
 std::vector<std::uint64_t> record_hashes(const RecordVector& records) {
   std::vector<std::uint64_t> hashes(records.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      std::string text;
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        text.clear();
-                        append_record_json(text, records[i]);
-                        hashes[i] = std::hash<std::string_view>{}(text);
-                      }
-                    });
+  tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) { hashes[i] = record_hash(records[i]); });
   return hashes;
 }
 
@@ -120,10 +146,25 @@ std::optional<std::filesystem::path> input_folder(const std::optional<std::strin
 }  // namespace
 
 void retain_unique(RecordList& records) {
-  SeenRecords seen(records.records, record_hashes(records.records));
-  // The set is filled in list order so that the first of equal records stays.
+  // Equal records have equal hashes, so the records are split by the top bits of their hash
+  // into groups that are searched for repeats on all workers; within a group the records are
+  // offered in list order, so the first of equal records stays.
+  constexpr unsigned GROUP_BITS = 8;
+  constexpr std::size_t GROUPS = std::size_t{1} << GROUP_BITS;
+  const std::vector<std::uint64_t> hashes = record_hashes(records.records);
+  auto group_of = [&](std::size_t i) { return hashes[i] >> (64 - GROUP_BITS); };
+  std::vector<std::size_t> starts(GROUPS + 1, 0);
+  for (std::size_t i = 0; i < hashes.size(); ++i) ++starts[group_of(i) + 1];
+  for (std::size_t g = 0; g < GROUPS; ++g) starts[g + 1] += starts[g];
+  std::vector<std::uint32_t> members(hashes.size());
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < hashes.size(); ++i) members[next[group_of(i)]++] = static_cast<std::uint32_t>(i);
+
   std::vector<std::uint8_t> first(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) first[i] = seen.is_first_occurrence(i);
+  tbb::parallel_for(std::size_t{0}, GROUPS, [&](std::size_t g) {
+    SeenRecords seen(records.records, hashes, starts[g + 1] - starts[g]);
+    for (std::size_t m = starts[g]; m < starts[g + 1]; ++m) first[members[m]] = seen.is_first_occurrence(members[m]);
+  });
   keep_marked(records, first);
 }
 

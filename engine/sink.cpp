@@ -41,7 +41,16 @@ void TextSink::flush() {
   buffer_.swap(writing_);
   buffer_.clear();
   buffer_.reserve(threshold_ + threshold_ / 4);
-  if (error_ == 0) pending_ = std::async(std::launch::async, [this] { return write_all(fd_, writing_); });
+  if (error_ != 0) return;
+  pending_ = std::async(std::launch::async, [this] {
+    // The observer reads the same bytes while they are being written.
+    std::future<void> observed;
+    if (observer_ && !writing_.empty())
+      observed = std::async(std::launch::async, [this] { observer_(writing_); });
+    int error = write_all(fd_, writing_);
+    if (observed.valid()) observed.get();
+    return error;
+  });
 }
 
 std::expected<void, std::string> TextSink::finish() {

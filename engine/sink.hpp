@@ -4,16 +4,21 @@
 // the file is written in the background while the writer fills the next buffer.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 
 namespace parlevo {
 
+// Sees every piece of bytes after it reached the file, in order (on the writing thread).
+using WriteObserver = std::function<void(std::string_view)>;
+
 class TextSink {
  public:
   TextSink() = default;  // keeps everything in text()
-  explicit TextSink(int fd, std::size_t threshold = 8 << 20) : fd_(fd), threshold_(threshold) {
+  explicit TextSink(int fd, WriteObserver observer = {}, std::size_t threshold = 8 << 20)
+      : fd_(fd), threshold_(threshold), observer_(std::move(observer)) {
     buffer_.reserve(threshold + threshold / 4);
   }
   TextSink(const TextSink&) = delete;
@@ -36,6 +41,7 @@ class TextSink {
   std::future<int> pending_;  // the errno of that write, or 0
   int fd_ = -1;
   std::size_t threshold_ = 0;
+  WriteObserver observer_;
   int error_ = 0;
 };
 

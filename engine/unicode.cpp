@@ -68,18 +68,9 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::size_t count_decimal_digits(std::string_view text, std::size_t enough) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size() && count < enough;) {
-    auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      count += byte >= '0' && byte <= '9';
-      ++pos;
-      continue;
-    }
-    count += u_charType(static_cast<UChar32>(next_code_point(text, pos))) == U_DECIMAL_DIGIT_NUMBER;
-  }
-  return count;
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {

@@ -13,8 +13,7 @@ bool is_lower_already(std::string_view text);  // to_lower would return the text
 std::string to_upper(std::string_view text);
 bool is_white_space(char32_t c);                // the Unicode White_Space property
 bool is_alphanumeric(char32_t c);               // alphabetic or numeric in Unicode
-// The number of characters of general category Nd, counting no further than `enough`.
-std::size_t count_decimal_digits(std::string_view text, std::size_t enough);
+bool is_decimal_digit(char32_t c);              // general category Nd
 // Decodes one UTF-8 character at `pos` (input assumed valid) and advances `pos`.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 // True when the text holds nothing but Unicode white space.

@@ -122,3 +122,24 @@ TEST(run_conversion, an_empty_output_gets_the_digest_of_nothing) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->ends_with("\n[SHA-256] Output: " + std::string(EMPTY_DIGEST)));
 }
+
+TEST(run_conversion, the_digest_of_a_large_streamed_output_is_that_of_the_file) {
+  TempDir dir;
+  std::string json = "[";
+  for (int i = 0; i < 200000; ++i) {
+    if (i) json += ',';
+    json += R"({"text":"message number )" + std::to_string(i) + R"( with some words to make it longer"})";
+  }
+  std::string input = dir.write("in.json", json + "]");
+  for (std::string format : {"CSV", "JSON"}) {
+    SCOPED_TRACE(format);
+    ConvertOptions options = options_for(true, true);
+    options.format = format;
+    auto result = run_conversion(input, std::nullopt, options, dir.path("out"));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_GT(std::filesystem::file_size(dir.path("out")), std::uintmax_t{12} << 20);  // several buffers
+    EXPECT_TRUE(result->find("\n[SHA-256] Output: " + *sha256_file(dir.path("out")) + "\n") != std::string::npos);
+    EXPECT_NE(read_file(dir.path("out.audit.txt")).find("Input Source Hash (SHA-256): " + *sha256_file(input)),
+              std::string::npos);
+  }
+}

@@ -132,6 +132,16 @@ TEST(apply_filters, duplicates_are_removed_before_the_preset) {
   EXPECT_EQ(value_to_display(*kept[1].find("text"), kept.keys()), "b");
 }
 
+TEST(retain_unique, compares_the_records_json_texts) {
+  RecordList list = records_of(
+      R"({"author":"Ann","items":[{"n":1,"v":[1,"x",[2]]},{"n":1.0,"v":[1,"x",[2]]},{"n":1,"v":[1,"x",[2]]},)"
+      R"({"n":1,"v":[1,"x",[3]]},{"n":-1},{"n":18446744073709551615},{"n":-1}]})");
+  retain_unique(list);
+  EXPECT_EQ(records_json(list), R"({"author":"Ann","n":1,"v":[1,"x",[2]]}{"author":"Ann","n":1.0,"v":[1,"x",[2]]})"
+                                R"({"author":"Ann","n":1,"v":[1,"x",[3]]}{"author":"Ann","n":-1})"
+                                R"({"author":"Ann","n":18446744073709551615})");
+}
+
 TEST(retain_unique, keeps_the_first_of_many_equal_records_in_order) {
   std::string input = "[";
   for (int i = 0; i < 30000; ++i) {
@@ -164,6 +174,9 @@ TEST(mask_pii, masks_texts_of_the_record_only) {
       {"full-width digits", R"({"text":"\uff15\uff15\uff15\uff11\uff12\uff13\uff14\uff15\uff16\uff17!"})",
        R"({"text":"[PHONE_REDACTED]!"})"},
       {"no-break spaces separate", R"({"text":"555\u00a0123\u00a04567"})", R"({"text":"[PHONE_REDACTED]"})"},
+      {"numbers inside words and several numbers",
+       R"({"text":"call555-123-4567now, (555) 123-4567 or +1 555 123 4567; 2024-01-01T10:00:00Z"})",
+       R"({"text":"call[PHONE_REDACTED]now, [PHONE_REDACTED] or [PHONE_REDACTED]; 2024-01-01T10:00:00Z"})"},
       {"numerals that are not decimal digits", R"({"text":"\u216b\u00b2\u00b3 1234567"})",
        R"({"text":"\u216b\u00b2\u00b3 1234567"})"},
   };
