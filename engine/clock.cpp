@@ -156,9 +156,14 @@ std::optional<std::chrono::seconds> read_clock(TimeText& in, std::size_t min_wid
   return std::chrono::hours(hours) + std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
 }
 
-ClockTime instant(std::chrono::year_month_day date, std::chrono::seconds clock, std::int64_t nanoseconds) {
-  auto since_epoch = std::chrono::sys_days(date).time_since_epoch() + clock + std::chrono::nanoseconds(nanoseconds);
-  return ClockTime(std::chrono::duration_cast<ClockTime::duration>(since_epoch));
+// The instant, or none when the clock cannot hold it (nanoseconds since 1970 reach only from
+// the year 1677 to 2262).
+std::optional<ClockTime> instant(std::chrono::year_month_day date, std::chrono::seconds clock,
+                                 std::int64_t nanoseconds) {
+  std::chrono::seconds seconds = std::chrono::sys_days(date).time_since_epoch() + clock;
+  constexpr auto LIMIT = std::chrono::duration_cast<std::chrono::seconds>(ClockTime::duration::max()) - std::chrono::seconds(1);
+  if (seconds > LIMIT || seconds < -LIMIT) return std::nullopt;
+  return ClockTime(std::chrono::duration_cast<ClockTime::duration>(seconds) + std::chrono::nanoseconds(nanoseconds));
 }
 
 }  // namespace

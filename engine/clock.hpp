@@ -26,6 +26,7 @@ std::string utc_naive_text(ClockTime time);
 
 // An RFC 3339 date and time ("2024-05-01T12:30:05.25+02:00"; "t" or a space may stand for the
 // "T", "z" for the "Z") as the instant it denotes; a leap second counts as the next second.
+// Times the clock cannot hold (before 1678 or after 2261) are refused like malformed ones.
 std::optional<ClockTime> parse_rfc3339(std::string_view text);
 // The whole text in the form "%Y-%m-%d %H:%M:%S", taken as UTC.
 std::optional<ClockTime> parse_naive_utc(std::string_view text);

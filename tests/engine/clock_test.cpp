@@ -79,6 +79,8 @@ TEST(parse_rfc3339, reads_instants_with_their_offsets) {
       {"2024-01-01T08:00:00.Z", std::nullopt},
       {"2024-01-01T08:00:00+0200", std::nullopt},
       {"2024-01-01T08:00:00Z ", std::nullopt},
+      {"8024-01-01T08:00:00Z", std::nullopt},
+      {"0001-01-01T00:00:00Z", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
