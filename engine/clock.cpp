@@ -24,7 +24,92 @@ std::string fraction_text(std::int64_t nanoseconds) {
   return fmt::format(".{:09}", nanoseconds);
 }
 
+// Reads exactly `digits` decimal digits at `pos`.
+std::optional<int> read_digits(std::string_view text, std::size_t& pos, std::size_t digits) {
+  if (pos + digits > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += digits;
+  return value;
+}
+
+bool read_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
+  if (pos >= text.size() || allowed.find(text[pos]) == std::string_view::npos) return false;
+  ++pos;
+  return true;
+}
+
+// "YYYY-MM-DD" + one of `separators` + "hh:mm:ss" as seconds since the epoch, the date checked
+// against the calendar. A second of 60 (a leap second) counts as the next second's start.
+std::optional<std::chrono::sys_seconds> read_date_time(std::string_view text, std::size_t& pos,
+                                                       std::string_view separators) {
+  auto year = read_digits(text, pos, 4);
+  if (!year || !read_char(text, pos, "-")) return std::nullopt;
+  auto month = read_digits(text, pos, 2);
+  if (!month || !read_char(text, pos, "-")) return std::nullopt;
+  auto day = read_digits(text, pos, 2);
+  if (!day || !read_char(text, pos, separators)) return std::nullopt;
+  auto hour = read_digits(text, pos, 2);
+  if (!hour || !read_char(text, pos, ":")) return std::nullopt;
+  auto minute = read_digits(text, pos, 2);
+  if (!minute || !read_char(text, pos, ":")) return std::nullopt;
+  auto second = read_digits(text, pos, 2);
+  if (!second) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                   std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+         std::chrono::seconds(*second);
+}
+
 }  // namespace
+
+std::optional<ClockTime> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  auto seconds = read_date_time(text, pos, "Tt ");
+  if (!seconds) return std::nullopt;
+  std::chrono::nanoseconds fraction{0};
+  if (read_char(text, pos, ".")) {
+    std::size_t start = pos;
+    std::int64_t scale = 100'000'000;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, scale /= 10)
+      fraction += std::chrono::nanoseconds((text[pos] - '0') * scale);
+    if (pos == start) return std::nullopt;
+  }
+  std::chrono::minutes offset{0};
+  if (!read_char(text, pos, "Zz")) {
+    bool east = pos < text.size() && text[pos] == '+';
+    if (!read_char(text, pos, "+-")) return std::nullopt;
+    auto hours = read_digits(text, pos, 2);
+    if (!hours || !read_char(text, pos, ":")) return std::nullopt;
+    auto minutes = read_digits(text, pos, 2);
+    if (!minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    offset = std::chrono::minutes((*hours * 60 + *minutes) * (east ? 1 : -1));
+  }
+  if (pos != text.size()) return std::nullopt;
+  return std::chrono::time_point_cast<ClockTime::duration>(*seconds - offset + fraction);
+}
+
+std::optional<ClockTime> parse_naive_utc(std::string_view text) {
+  std::size_t pos = 0;
+  auto seconds = read_date_time(text, pos, " ");
+  if (!seconds || pos != text.size()) return std::nullopt;
+  return ClockTime(*seconds);
+}
+
+void append_utc_compact(std::string& out, ClockTime time) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  auto days = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day date(days);
+  std::chrono::hh_mm_ss clock(seconds - days);
+  fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
 
 ClockTime clock_now() {
   std::int64_t fixed = fixed_nanoseconds.load(std::memory_order_relaxed);

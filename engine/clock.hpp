@@ -20,6 +20,18 @@ void set_fixed_clock(std::optional<ClockTime> time);
 std::string utc_rfc3339(ClockTime time);
 // The wall-clock time of the machine's time zone formatted with a strftime pattern.
 std::string local_time_text(ClockTime time, std::string_view pattern);
+// An RFC 3339 date-time ("2024-01-31T17:45:00.25+02:00"; "T", "t" or a space between date and
+// time, "Z" or "z" for UTC) as an instant; nothing when the text is not one.
+std::optional<ClockTime> parse_rfc3339(std::string_view text);
+// "%Y-%m-%d %H:%M:%S" without an offset, taken as UTC; nothing when the text is not one.
+std::optional<ClockTime> parse_naive_utc(std::string_view text);
+// The UTC form of an iCalendar and vCard time: "20240131T154500Z".
+void append_utc_compact(std::string& out, ClockTime time);
+inline std::string utc_compact(ClockTime time) {
+  std::string out;
+  append_utc_compact(out, time);
+  return out;
+}
 
 inline std::string utc_now_rfc3339() { return utc_rfc3339(clock_now()); }
 inline std::string local_now_text(std::string_view pattern) { return local_time_text(clock_now(), pattern); }
