@@ -55,3 +55,53 @@ TEST(clock_now, returns_the_fixed_time_until_released) {
   set_fixed_clock(std::nullopt);
   EXPECT_GT(clock_now(), NOON);
 }
+
+namespace {
+
+struct ParseCase {
+  std::string_view text;
+  std::optional<ClockTime> time;
+};
+
+const ParseCase PARSE_RFC3339_CASES[] = {
+    {"2024-02-29T12:05:09Z", NOON},
+    {"2024-02-29t12:05:09z", NOON},
+    {"2024-02-29 12:05:09+00:00", NOON},
+    {"2024-02-29T14:35:09+02:30", NOON},
+    {"2024-02-29T07:05:09-05:00", NOON},
+    {"2024-02-29T12:05:09.123456789Z", NOON + 123456789ns},
+    {"2024-02-29T12:05:09.5Z", NOON + 500ms},
+    {"2024-02-29T12:05:09.1234567891Z", NOON + 123456789ns},
+    {"2024-02-29T12:05:09", std::nullopt},
+    {"2024-02-29T12:05Z", std::nullopt},
+    {"2024-02-29", std::nullopt},
+    {"2023-02-29T12:05:09Z", std::nullopt},
+    {"2024-13-01T12:05:09Z", std::nullopt},
+    {"2024-02-29T24:00:00Z", std::nullopt},
+    {"2024-02-29T12:05:09.Z", std::nullopt},
+    {"2024-02-29T12:05:09+0200", std::nullopt},
+    {"2024-02-29T12:05:09Z ", std::nullopt},
+    {" 2024-02-29T12:05:09Z", std::nullopt},
+    {"", std::nullopt},
+};
+
+}  // namespace
+
+TEST(parse_rfc3339, reads_date_times_with_an_offset_only) {
+  for (const auto& c : PARSE_RFC3339_CASES) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), c.time);
+  }
+}
+
+TEST(parse_naive_utc, reads_the_plain_form_as_utc) {
+  EXPECT_EQ(parse_naive_utc("2024-02-29 12:05:09"), NOON);
+  EXPECT_EQ(parse_naive_utc("2024-02-29T12:05:09"), std::nullopt);
+  EXPECT_EQ(parse_naive_utc("2024-02-29 12:05:09Z"), std::nullopt);
+  EXPECT_EQ(parse_naive_utc("2024-02-29 12:05"), std::nullopt);
+}
+
+TEST(utc_compact, drops_the_fraction) {
+  EXPECT_EQ(utc_compact(NOON + 999ms), "20240229T120509Z");
+  EXPECT_EQ(utc_compact(ClockTime{} - 500ms), "19691231T235959Z");
+}
