@@ -72,8 +72,15 @@ void for_each_wrapped_line(std::string_view text, std::size_t width, std::string
   for (std::size_t pos = 0; pos <= text.size();) {
     std::size_t at = pos;
     bool end_of_segment = pos == text.size() || text[pos] == '\n';
-    bool space = end_of_segment || is_white_space(next_code_point(text, pos));
-    if (end_of_segment) ++pos;
+    bool space = true;
+    if (end_of_segment) {
+      ++pos;
+    } else if (auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);  // ASCII needs no decoding
+      ++pos;
+    } else {
+      space = is_white_space(next_code_point(text, pos));
+    }
     if (space && word_start != std::string_view::npos) {
       add_word(text.substr(word_start, at - word_start));
       word_start = std::string_view::npos;

@@ -58,9 +58,21 @@ struct Scratch {
   std::string a, b, line;
 };
 
+void append_number(std::string& out, std::int64_t number) {
+  fmt::format_int digits(number);
+  out.append(digits.data(), digits.size());
+}
+
 void append_text_element(std::string& out, std::int64_t x, std::int64_t y, std::string_view style,
                          std::string_view prefix, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "  <text x=\"{}\" y=\"{}\" {}>{}", x, y, style, prefix);
+  out.append("  <text x=\"");
+  append_number(out, x);
+  out.append("\" y=\"");
+  append_number(out, y);
+  out.append("\" ");
+  out.append(style);
+  out.push_back('>');
+  out.append(prefix);
   append_xml_text(out, text);
   out.append("</text>\n");
 }
