@@ -1,6 +1,7 @@
 #include "engine/clock.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -66,6 +67,14 @@ std::optional<std::chrono::sys_seconds> read_date_time(std::string_view text, st
          std::chrono::seconds(*second);
 }
 
+// The clock counts nanoseconds in 64 bits (the years 1678 to 2261); times outside are refused.
+std::optional<ClockTime> as_clock_time(std::chrono::sys_seconds seconds) {
+  constexpr std::int64_t LIMIT = INT64_MAX / 1'000'000'000 - 1;
+  std::int64_t count = seconds.time_since_epoch().count();
+  if (count > LIMIT || count < -LIMIT) return std::nullopt;
+  return ClockTime(std::chrono::duration_cast<ClockTime::duration>(seconds.time_since_epoch()));
+}
+
 }  // namespace
 
 std::optional<ClockTime> parse_rfc3339(std::string_view text) {
@@ -91,14 +100,16 @@ std::optional<ClockTime> parse_rfc3339(std::string_view text) {
     offset = std::chrono::minutes((*hours * 60 + *minutes) * (east ? 1 : -1));
   }
   if (pos != text.size()) return std::nullopt;
-  return std::chrono::time_point_cast<ClockTime::duration>(*seconds - offset + fraction);
+  auto instant = as_clock_time(*seconds - offset);
+  if (!instant) return std::nullopt;
+  return *instant + std::chrono::duration_cast<ClockTime::duration>(fraction);
 }
 
 std::optional<ClockTime> parse_naive_utc(std::string_view text) {
   std::size_t pos = 0;
   auto seconds = read_date_time(text, pos, " ");
   if (!seconds || pos != text.size()) return std::nullopt;
-  return ClockTime(*seconds);
+  return as_clock_time(*seconds);
 }
 
 void append_utc_compact(std::string& out, ClockTime time) {

@@ -83,6 +83,8 @@ const ParseCase PARSE_RFC3339_CASES[] = {
     {"2024-02-29T12:05:09Z ", std::nullopt},
     {" 2024-02-29T12:05:09Z", std::nullopt},
     {"", std::nullopt},
+    {"8024-01-31T15:45:00Z", std::nullopt},  // past what the clock can hold
+    {"1024-01-31T15:45:00Z", std::nullopt},
 };
 
 }  // namespace
@@ -99,6 +101,7 @@ TEST(parse_naive_utc, reads_the_plain_form_as_utc) {
   EXPECT_EQ(parse_naive_utc("2024-02-29T12:05:09"), std::nullopt);
   EXPECT_EQ(parse_naive_utc("2024-02-29 12:05:09Z"), std::nullopt);
   EXPECT_EQ(parse_naive_utc("2024-02-29 12:05"), std::nullopt);
+  EXPECT_EQ(parse_naive_utc("9999-12-31 23:59:59"), std::nullopt);
 }
 
 TEST(utc_compact, drops_the_fraction) {
