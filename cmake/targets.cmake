@@ -8,7 +8,8 @@ target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb PRIVATE simdjson::si
 add_library(parlevo_writers STATIC
   writers/xml_text.cpp
   writers/text/csv.cpp writers/text/txt.cpp writers/text/markdown.cpp writers/text/xml.cpp
-  writers/text/sql_script.cpp writers/text/html.cpp)
+  writers/text/sql_script.cpp writers/text/html.cpp writers/text/svg.cpp writers/text/doc.cpp
+  writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 
 add_library(parlevo_engine STATIC

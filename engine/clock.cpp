@@ -1,6 +1,7 @@
 #include "engine/clock.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -62,6 +63,16 @@ void append_date_time(std::string& out, ClockTime time) {
 }
 
 }  // namespace
+
+void append_utc_compact(std::string& out, ClockTime time) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  auto days = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day date(days);
+  std::chrono::hh_mm_ss clock(seconds - days);
+  fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
 
 ClockTime clock_now() {
   std::int64_t fixed = fixed_nanoseconds.load(std::memory_order_relaxed);

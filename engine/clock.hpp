@@ -20,6 +20,13 @@ void set_fixed_clock(std::optional<ClockTime> time);
 std::string utc_rfc3339(ClockTime time);
 // The wall-clock time of the machine's time zone formatted with a strftime pattern.
 std::string local_time_text(ClockTime time, std::string_view pattern);
+// The UTC form of an iCalendar and vCard time: "20240131T154500Z".
+void append_utc_compact(std::string& out, ClockTime time);
+inline std::string utc_compact(ClockTime time) {
+  std::string out;
+  append_utc_compact(out, time);
+  return out;
+}
 
 // "2024-05-01T12:30:05Z": the form naive times are normalised to (whole seconds).
 std::string utc_naive_text(ClockTime time);

@@ -322,32 +322,7 @@ std::string sanitize_identifier(std::string_view text) {
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
   std::vector<std::string> lines;
   std::string line;
-  auto add_word = [&](std::string_view word) {
-    if (line.empty()) {
-      line = word;
-    } else if (line.size() + 1 + word.size() <= width) {
-      line += ' ';
-      line += word;
-    } else {
-      lines.push_back(std::move(line));
-      line = word;
-    }
-  };
-  std::size_t word_start = std::string_view::npos;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    std::size_t at = pos;
-    bool end_of_segment = pos == text.size() || text[pos] == '\n';
-    bool space = end_of_segment || is_white_space(next_code_point(text, pos));
-    if (end_of_segment) ++pos;
-    if (space && word_start != std::string_view::npos) {
-      add_word(text.substr(word_start, at - word_start));
-      word_start = std::string_view::npos;
-    } else if (!space && word_start == std::string_view::npos) {
-      word_start = at;
-    }
-    if (end_of_segment && !line.empty()) lines.push_back(std::move(line)), line.clear();
-  }
-  if (lines.empty()) lines.emplace_back();
+  for_each_wrapped_line(text, width, line, [&](std::string_view wrapped) { lines.emplace_back(wrapped); });
   return lines;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/keys.hpp"
 #include "engine/records.hpp"
+#include "engine/unicode.hpp"
 
 namespace parlevo {
 
@@ -54,6 +55,45 @@ void append_quoted(std::string& out, std::string_view text, char quote);
 std::string sanitize_identifier(std::string_view text);
 // Words packed into lines of at most `width` bytes; never an empty list.
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
+// wrap_text's lines handed to `emit(std::string_view)` one by one, built in `line`, so that a
+// writer can reuse one buffer for every record.
+template <class Emit>
+void for_each_wrapped_line(std::string_view text, std::size_t width, std::string& line, Emit&& emit) {
+  bool emitted = false;
+  auto finish_line = [&] {
+    emit(std::string_view(line));
+    emitted = true;
+    line.clear();
+  };
+  auto add_word = [&](std::string_view word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) finish_line();
+    if (!line.empty()) line += ' ';
+    line += word;
+  };
+  line.clear();
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t at = pos;
+    bool end_of_segment = pos == text.size() || text[pos] == '\n';
+    bool space = true;
+    if (end_of_segment) {
+      ++pos;
+    } else if (auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);  // ASCII needs no decoding
+      ++pos;
+    } else {
+      space = is_white_space(next_code_point(text, pos));
+    }
+    if (space && word_start != std::string_view::npos) {
+      add_word(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+    if (end_of_segment && !line.empty()) finish_line();
+  }
+  if (!emitted) emit(std::string_view());
+}
 
 inline constexpr std::string_view NO_CONTENT_TEXT = "[No conversation content found]";
 

@@ -29,6 +29,27 @@ std::string write_sql_script(const RecordList& records, std::string_view table);
 // Self-contained HTML page of message cards grouped by sender.
 void write_html(const RecordList& records, std::string_view icon, TextSink& out);
 std::string write_html(const RecordList& records, std::string_view icon);
+// SVG image: one chat bubble per record, own messages on the right.
+void write_svg(const RecordList& records, TextSink& out);
+std::string write_svg(const RecordList& records);
+// Word 2003 XML document: a bold header paragraph and a text paragraph per record.
+void write_doc(const RecordList& records, TextSink& out);
+std::string write_doc(const RecordList& records);
+// RTF document: two paragraphs per record, own messages aligned right.
+void write_rtf(const RecordList& records, TextSink& out);
+std::string write_rtf(const RecordList& records);
+// LaTeX article source: a summary and the chat as a long three-column table.
+void write_latex(const RecordList& records, TextSink& out);
+std::string write_latex(const RecordList& records);
+// PCL 5 printer job (bytes): the chat as plain lines, own messages pushed to the right.
+void write_pcl(const RecordList& records, TextSink& out);
+std::string write_pcl(const RecordList& records);
+// vCard 3.0 address book: one contact per distinct sender.
+void write_vcard(const RecordList& records, TextSink& out);
+std::string write_vcard(const RecordList& records);
+// iCalendar object: one zero-length event per record at the record's time.
+void write_ics(const RecordList& records, TextSink& out);
+std::string write_ics(const RecordList& records);
 
 // ---- helpers of the writers above that other writers share
 // SQL column names: sanitize_identifier of each name, made distinct ignoring ASCII case

@@ -92,7 +92,8 @@ TEST(parse_rfc3339, reads_instants_with_their_offsets) {
 TEST(parse_naive_utc, reads_the_whole_text_as_utc) {
   EXPECT_EQ(parse_naive_utc("2024-01-02 08:30:00"), sys_days(2024y / January / 2) + 8h + 30min);
   EXPECT_EQ(parse_naive_utc("2024-1-2 8:30:00"), sys_days(2024y / January / 2) + 8h + 30min);
-  for (std::string_view bad : {"2024-01-02 08:30:00.5", "2024-01-02T08:30:00", "2024-01-02", "2024-01-02 08:30"})
+  for (std::string_view bad :
+       {"2024-01-02 08:30:00.5", "2024-01-02T08:30:00", "2024-01-02", "2024-01-02 08:30", "9999-12-31 23:59:59"})
     EXPECT_EQ(parse_naive_utc(bad), std::nullopt) << bad;
   EXPECT_EQ(utc_naive_text(sys_days(2024y / January / 2) + 8h + 30min + 250ms), "2024-01-02T08:30:00Z");
 }
@@ -101,4 +102,9 @@ TEST(parse_date, reads_only_a_whole_date) {
   EXPECT_EQ(parse_date("2024-01-31"), std::optional(2024y / January / 31));
   for (std::string_view bad : {"2024/01/31", "2024-01-31T00:00:00", "2024-02-30", "01-31-2024", ""})
     EXPECT_EQ(parse_date(bad), std::nullopt) << bad;
+}
+
+TEST(utc_compact, drops_the_fraction) {
+  EXPECT_EQ(utc_compact(NOON + 999ms), "20240229T120509Z");
+  EXPECT_EQ(utc_compact(ClockTime{} - 500ms), "19691231T235959Z");
 }

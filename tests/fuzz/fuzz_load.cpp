@@ -76,5 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_markdown(records, "data:image/png;base64,AA==");
   write_sql_script(records, "chat_messages");
   write_html(records, "data:image/png;base64,AA==");
+  for (const std::string& xml_based : {write_svg(records), write_doc(records)})
+    if (holds_xml_forbidden_character(xml_based)) fail("SVG or Word XML output holds a character XML forbids", xml_based);
+  write_rtf(records);
+  write_latex(records);
+  write_pcl(records);
+  write_vcard(records);
+  write_ics(records);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Independent readers over every output the writer tests kept (see keep_output): xmllint
-// parses the XML and HTML, sqlite3 runs the SQL scripts and gives the rows back, and a
-// headless Chromium renders the HTML pages.
+// parses the XML, HTML, SVG and Word XML, sqlite3 runs the SQL scripts and gives the rows back,
+// a headless Chromium renders the HTML pages, rsvg-convert the SVG images, pdflatex compiles the
+// LaTeX, LibreOffice opens the RTF and Word XML documents and Python's icalendar reads the
+// calendars.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,6 +84,33 @@ std::string chromium(const std::string& arguments) {
 std::string display_of(const Value& value, const KeyTable& keys) {
   if (value.is_string()) return std::string(value.as_string());
   return to_json(value, keys);
+}
+
+std::string temp_dir_for_test(std::string_view tool) {
+  fs::path dir = artefact_dir() / (std::string(tool) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string quoted_paths(const std::vector<fs::path>& paths) {
+  std::string list;
+  for (const auto& path : paths) {
+    list += ' ';
+    list += quoted(path.string());
+  }
+  return list;
+}
+
+// LibreOffice converts every file in one run, with a profile of its own.
+CommandResult soffice_convert(const std::vector<fs::path>& paths, const std::string& filter, const std::string& dir) {
+  return run("timeout 300 soffice -env:UserInstallation=" + quoted("file://" + dir + "/profile") +
+             " --headless --norestore --convert-to " + filter + " --outdir " + quoted(dir) + quoted_paths(paths));
+}
+
+fs::path converted(const std::string& dir, const fs::path& source, std::string_view extension) {
+  return fs::path(dir) / source.filename().replace_extension(extension);
 }
 
 // The rows sqlite3 gives back, after the row_id column, as JSON arrays of texts and nulls.
@@ -176,4 +205,106 @@ TEST(chromium, takes_a_screenshot_of_a_report) {
   std::string png = read_file(shot);
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1A\n"));
   EXPECT_GT(png.size(), 10000u);
+}
+
+TEST(xmllint, parses_every_svg_output) { expect_xmllint_accepts(".svg", "--noout"); }
+
+TEST(xmllint, parses_every_word_xml_output) { expect_xmllint_accepts(".doc", "--noout"); }
+
+TEST(rsvg_convert, renders_every_svg_output) {
+  auto paths = kept_outputs(".svg");
+  ASSERT_FALSE(paths.empty()) << "no SVG outputs in " << PARLEVO_OUTPUT_DIR;
+  const std::string dir = temp_dir_for_test("rsvg");
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    fs::path png = converted(dir, path, ".png");
+    CommandResult result = run("rsvg-convert -o " + quoted(png.string()) + " " + quoted(path.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(read_file(png).starts_with("\x89PNG\r\n\x1A\n"));
+  }
+}
+
+TEST(pdflatex, compiles_every_latex_output) {
+  auto paths = kept_outputs(".tex");
+  ASSERT_FALSE(paths.empty()) << "no LaTeX outputs in " << PARLEVO_OUTPUT_DIR;
+  const std::string dir = temp_dir_for_test("pdflatex");
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    CommandResult result = run("cd " + quoted(dir) + " && timeout 120 pdflatex -interaction=nonstopmode -halt-on-error " +
+                               quoted(path.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
+  }
+}
+
+TEST(libreoffice, opens_every_rtf_and_word_xml_output_as_pdf) {
+  auto paths = kept_outputs(".rtf");
+  auto docs = kept_outputs(".doc");
+  ASSERT_FALSE(paths.empty() || docs.empty()) << "no RTF or Word XML outputs in " << PARLEVO_OUTPUT_DIR;
+  paths.insert(paths.end(), docs.begin(), docs.end());
+  const std::string dir = temp_dir_for_test("soffice");
+  CommandResult result = soffice_convert(paths, "pdf", dir);
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
+  }
+}
+
+// As plain text, every record's header shows once: in RTF with its status dot (a dot whose
+// fallback swallowed the next control word, or undecoded escapes, would show here).
+TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
+  auto paths = kept_outputs(".rtf");
+  auto docs = kept_outputs(".doc");
+  paths.insert(paths.end(), docs.begin(), docs.end());
+  const std::string dir = temp_dir_for_test("soffice");
+  CommandResult result = soffice_convert(paths, "txt:Text", dir);
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    std::string source = read_file(path);
+    std::string text = read_file(converted(dir, path, ".txt"));
+    if (path.extension() == ".rtf") {
+      EXPECT_EQ(count_of(text, "\u25CF ["), count_of(source, "\\u9679?"));
+      EXPECT_EQ(text.find("\\"), std::string::npos);
+    } else {
+      EXPECT_EQ(count_of(text, " (ID: "), count_of(source, " (ID: "));
+    }
+    EXPECT_EQ(text.find("\xC3\x83"), std::string::npos);  // UTF-8 read as Latin-1
+  }
+  std::string unicode = read_file(fs::path(dir) / "write_rtf.characters_outside_ascii_become_unicode_escapes.1.txt");
+  EXPECT_NE(unicode.find("Jos\u00e9 ID: N/A \u25CF []"), std::string::npos) << unicode;
+  EXPECT_NE(unicode.find("\u20ac \uffee \U0001F600"), std::string::npos) << unicode;
+}
+
+TEST(icalendar, reads_every_calendar_output) {
+  auto paths = kept_outputs(".ics");
+  ASSERT_FALSE(paths.empty()) << "no calendar outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script = fs::path(temp_dir_for_test("icalendar")) / "read_calendars.py";
+  std::ofstream(script) << R"(import json, sys
+import icalendar
+
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    events = list(icalendar.Calendar.from_ical(data).walk('VEVENT'))
+    assert len(events) == data.count(b'BEGIN:VEVENT'), path
+    for event in events:
+        for name in ('DTSTAMP', 'DTSTART', 'DTEND'):
+            assert event.decoded(name).utcoffset().total_seconds() == 0, (path, name)
+    print(json.dumps([[event.decoded('DTSTART').strftime('%Y%m%dT%H%M%SZ'), str(event['SUMMARY']),
+                       str(event['DESCRIPTION']), str(event['ORGANIZER'].params.get('CN'))] for event in events]))
+)";
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    if (path.filename() == "write_ics.writes_one_event_per_record.1.ics") {
+      EXPECT_EQ(result.output,
+                R"([["20240131T154500Z", "Ann \u2014 Message", "a,b\nc;d\\e", "Ann"], )"
+                R"(["20240501T123005Z", "Unknown \u2014 Message", "no sender, no time", "Unknown"], )"
+                R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
+                "\n");
+    }
+  }
 }

@@ -1,0 +1,134 @@
+#include <fmt/format.h>
+
+#include <tbb/parallel_for.h>
+
+#include "engine/fields.hpp"
+#include "writers/export_constants.hpp"
+#include "writers/pieces.hpp"
+#include "writers/writers.hpp"
+#include "writers/xml_text.hpp"
+
+namespace parlevo {
+
+namespace {
+
+constexpr std::int64_t FIRST_BUBBLE_TOP = 60;
+constexpr std::int64_t OWN_BUBBLE_LEFT = 420;
+constexpr std::int64_t OTHER_BUBBLE_LEFT = 20;
+constexpr std::size_t WRAP_WIDTH = 45;
+constexpr std::int64_t LINE_HEIGHT = 18;
+constexpr std::int64_t BUBBLE_PADDING = 35;
+constexpr std::int64_t BUBBLE_GAP = 15;
+constexpr std::int64_t CANVAS_MARGIN = 50;
+
+constexpr std::int64_t bubble_height(std::int64_t lines) { return LINE_HEIGHT * lines + BUBBLE_PADDING; }
+
+// How far the record moves the next bubble down: its height and the gap.
+std::int64_t record_advance(const ChatRecord& record, std::string& scratch, std::string& line) {
+  std::int64_t lines = 0;
+  for_each_wrapped_line(message_text(record, scratch), WRAP_WIDTH, line, [&](std::string_view) { ++lines; });
+  return bubble_height(lines) + BUBBLE_GAP;
+}
+
+// The top of the first bubble of every block of RECORDS_PER_PIECE records, and after the last
+// block the canvas's bubble end. The canvas height stands before the bubbles, so the heights
+// are summed first.
+std::vector<std::int64_t> block_tops(const RecordList& records) {
+  std::size_t blocks = (records.size() + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE;
+  std::vector<std::int64_t> tops(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::string scratch, line;
+    std::size_t end = std::min(records.size(), (b + 1) * RECORDS_PER_PIECE);
+    for (std::size_t r = b * RECORDS_PER_PIECE; r < end; ++r) tops[b + 1] += record_advance(records[r], scratch, line);
+  });
+  tops[0] = FIRST_BUBBLE_TOP;
+  for (std::size_t b = 0; b < blocks; ++b) tops[b + 1] += tops[b];
+  return tops;
+}
+
+std::int64_t top_of(const RecordList& records, const std::vector<std::int64_t>& tops, std::size_t index,
+                    std::string& scratch, std::string& line) {
+  std::size_t block = index / RECORDS_PER_PIECE;
+  std::int64_t y = tops[block];
+  for (std::size_t r = block * RECORDS_PER_PIECE; r < index; ++r) y += record_advance(records[r], scratch, line);
+  return y;
+}
+
+struct Scratch {
+  std::string a, b, line;
+};
+
+void append_number(std::string& out, std::int64_t number) {
+  fmt::format_int digits(number);
+  out.append(digits.data(), digits.size());
+}
+
+void append_text_element(std::string& out, std::int64_t x, std::int64_t y, std::string_view style,
+                         std::string_view prefix, std::string_view text) {
+  out.append("  <text x=\"");
+  append_number(out, x);
+  out.append("\" y=\"");
+  append_number(out, y);
+  out.append("\" ");
+  out.append(style);
+  out.push_back('>');
+  out.append(prefix);
+  append_xml_text(out, text);
+  out.append("</text>\n");
+}
+
+// One bubble; gives the top of the next.
+std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int64_t y, Scratch& scratch) {
+  bool own = !is_received(record);
+  std::int64_t x = own ? OWN_BUBBLE_LEFT : OTHER_BUBBLE_LEFT;
+  std::string_view text = message_text(record, scratch.a);
+  std::int64_t lines = 0;
+  for_each_wrapped_line(text, WRAP_WIDTH, scratch.line, [&](std::string_view) { ++lines; });
+  std::int64_t height = bubble_height(lines);
+  fmt::format_to(std::back_inserter(out),
+                 "  <rect x=\"{}\" y=\"{}\" width=\"360\" height=\"{}\" rx=\"8\" fill=\"{}\" stroke=\"#ddd\" />\n", x, y,
+                 height, own ? OWN_BUBBLE_COLOR : std::string_view("#ffffff"));
+  append_text_element(out, x + 10, y + 20,
+                      "font-family=\"sans-serif\" font-size=\"12\" font-weight=\"bold\" fill=\"#1c1e21\"", "",
+                      sender_name(record, scratch.b));
+  append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"", "ID: ",
+                      sender_id(record, scratch.b));
+  fmt::format_to(std::back_inserter(out), "  <circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\"{}\" />\n", x + 220, y + 16,
+                 is_online_status(sender_status(record, scratch.b)) ? ONLINE_COLOR : OFFLINE_COLOR);
+  append_text_element(out, x + 235, y + 20, "font-family=\"sans-serif\" font-size=\"10\" fill=\"#8a8d91\"", "",
+                      first_field(record, TIMESTAMP_KEYS, scratch.b));
+  std::int64_t line_top = y + 42;
+  for_each_wrapped_line(text, WRAP_WIDTH, scratch.line, [&](std::string_view line) {
+    append_text_element(out, x + 10, line_top, "font-family=\"sans-serif\" font-size=\"12\" fill=\"#050505\"", "",
+                        line);
+    line_top += 16;
+  });
+  return y + height + BUBBLE_GAP;
+}
+
+}  // namespace
+
+void write_svg(const RecordList& records, TextSink& out) {
+  std::vector<std::int64_t> tops = block_tops(records);
+  fmt::format_to(std::back_inserter(out.text()),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                 "<svg width=\"800\" height=\"{}\" xmlns=\"http://www.w3.org/2000/svg\">\n"
+                 "  <rect width=\"100%\" height=\"100%\" fill=\"#f0f2f5\" />\n"
+                 "  <text x=\"20\" y=\"30\" font-family=\"sans-serif\" font-size=\"18\" font-weight=\"bold\" "
+                 "fill=\"#1c1e21\">{}</text>\n",
+                 tops.back() + CANVAS_MARGIN, EXPORT_TITLE);
+  // Every element line ends in a line feed; without any, the element block is one empty line.
+  if (records.empty()) out.text().push_back('\n');
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+    Scratch scratch;
+    std::int64_t y = top_of(records, tops, begin, scratch.a, scratch.line);
+    for (std::size_t r = begin; r < end; ++r) y = append_bubble(piece, records[r], y, scratch);
+  });
+  out.text().append("</svg>");
+}
+
+std::string write_svg(const RecordList& records) {
+  return collect_text([&](TextSink& out) { write_svg(records, out); });
+}
+
+}  // namespace parlevo
