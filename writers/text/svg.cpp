@@ -23,36 +23,38 @@ constexpr std::int64_t CANVAS_MARGIN = 50;
 
 constexpr std::int64_t bubble_height(std::int64_t lines) { return LINE_HEIGHT * lines + BUBBLE_PADDING; }
 
-// How far the record moves the next bubble down: its height and the gap.
-std::int64_t record_advance(const ChatRecord& record, std::string& scratch, std::string& line) {
-  std::int64_t lines = 0;
-  for_each_wrapped_line(message_text(record, scratch), WRAP_WIDTH, line, [&](std::string_view) { ++lines; });
-  return bubble_height(lines) + BUBBLE_GAP;
-}
+// How far a bubble of so many lines moves the next bubble down: its height and the gap.
+std::int64_t advance(std::int64_t lines) { return bubble_height(lines) + BUBBLE_GAP; }
 
-// The top of the first bubble of every block of RECORDS_PER_PIECE records, and after the last
-// block the canvas's bubble end. The canvas height stands before the bubbles, so the heights
-// are summed first.
-std::vector<std::int64_t> block_tops(const RecordList& records) {
-  std::size_t blocks = (records.size() + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE;
-  std::vector<std::int64_t> tops(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::string scratch, line;
-    std::size_t end = std::min(records.size(), (b + 1) * RECORDS_PER_PIECE);
-    for (std::size_t r = b * RECORDS_PER_PIECE; r < end; ++r) tops[b + 1] += record_advance(records[r], scratch, line);
-  });
-  tops[0] = FIRST_BUBBLE_TOP;
-  for (std::size_t b = 0; b < blocks; ++b) tops[b + 1] += tops[b];
-  return tops;
-}
+// Where the bubbles go: the number of text lines of every record, and the top of the first
+// bubble of every block of RECORDS_PER_PIECE records (after the last block, the canvas's bubble
+// end). The canvas height stands before the bubbles, so the heights are summed first.
+struct Layout {
+  std::vector<std::uint32_t> lines;
+  std::vector<std::int64_t> tops;
 
-std::int64_t top_of(const RecordList& records, const std::vector<std::int64_t>& tops, std::size_t index,
-                    std::string& scratch, std::string& line) {
-  std::size_t block = index / RECORDS_PER_PIECE;
-  std::int64_t y = tops[block];
-  for (std::size_t r = block * RECORDS_PER_PIECE; r < index; ++r) y += record_advance(records[r], scratch, line);
-  return y;
-}
+  explicit Layout(const RecordList& records) : lines(records.size()) {
+    std::size_t blocks = (records.size() + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE;
+    tops.assign(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::string scratch, line;
+      std::size_t end = std::min(records.size(), (b + 1) * RECORDS_PER_PIECE);
+      for (std::size_t r = b * RECORDS_PER_PIECE; r < end; ++r) {
+        for_each_wrapped_line(message_text(records[r], scratch), WRAP_WIDTH, line, [&](std::string_view) { ++lines[r]; });
+        tops[b + 1] += advance(lines[r]);
+      }
+    });
+    tops[0] = FIRST_BUBBLE_TOP;
+    for (std::size_t b = 0; b < blocks; ++b) tops[b + 1] += tops[b];
+  }
+
+  std::int64_t top_of(std::size_t index) const {
+    std::size_t block = index / RECORDS_PER_PIECE;
+    std::int64_t y = tops[block];
+    for (std::size_t r = block * RECORDS_PER_PIECE; r < index; ++r) y += advance(lines[r]);
+    return y;
+  }
+};
 
 struct Scratch {
   std::string a, b, line;
@@ -77,13 +79,12 @@ void append_text_element(std::string& out, std::int64_t x, std::int64_t y, std::
   out.append("</text>\n");
 }
 
-// One bubble; gives the top of the next.
-std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int64_t y, Scratch& scratch) {
+// One bubble of so many text lines; gives the top of the next.
+std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int64_t lines, std::int64_t y,
+                           Scratch& scratch) {
   bool own = !is_received(record);
   std::int64_t x = own ? OWN_BUBBLE_LEFT : OTHER_BUBBLE_LEFT;
   std::string_view text = message_text(record, scratch.a);
-  std::int64_t lines = 0;
-  for_each_wrapped_line(text, WRAP_WIDTH, scratch.line, [&](std::string_view) { ++lines; });
   std::int64_t height = bubble_height(lines);
   fmt::format_to(std::back_inserter(out),
                  "  <rect x=\"{}\" y=\"{}\" width=\"360\" height=\"{}\" rx=\"8\" fill=\"{}\" stroke=\"#ddd\" />\n", x, y,
@@ -109,20 +110,20 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
 }  // namespace
 
 void write_svg(const RecordList& records, TextSink& out) {
-  std::vector<std::int64_t> tops = block_tops(records);
+  const Layout layout(records);
   fmt::format_to(std::back_inserter(out.text()),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
                  "<svg width=\"800\" height=\"{}\" xmlns=\"http://www.w3.org/2000/svg\">\n"
                  "  <rect width=\"100%\" height=\"100%\" fill=\"#f0f2f5\" />\n"
                  "  <text x=\"20\" y=\"30\" font-family=\"sans-serif\" font-size=\"18\" font-weight=\"bold\" "
                  "fill=\"#1c1e21\">{}</text>\n",
-                 tops.back() + CANVAS_MARGIN, EXPORT_TITLE);
+                 layout.tops.back() + CANVAS_MARGIN, EXPORT_TITLE);
   // Every element line ends in a line feed; without any, the element block is one empty line.
   if (records.empty()) out.text().push_back('\n');
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
     Scratch scratch;
-    std::int64_t y = top_of(records, tops, begin, scratch.a, scratch.line);
-    for (std::size_t r = begin; r < end; ++r) y = append_bubble(piece, records[r], y, scratch);
+    std::int64_t y = layout.top_of(begin);
+    for (std::size_t r = begin; r < end; ++r) y = append_bubble(piece, records[r], layout.lines[r], y, scratch);
   });
   out.text().append("</svg>");
 }
