@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, feed_when_read, free_port, start_driver, stop,
-                        summary, wait_until)
+                        summary, visible_window, wait_until, window_position)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -28,6 +28,7 @@ HELD = os.path.join(EXPORTS, "held.json")
 HELD_TEXT = '[{"sender": "Eve", "text": "held"}]'
 AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
+DROPPED = os.path.join(EXPORTS, "dropped.json")
 
 
 def write_inputs():
@@ -46,6 +47,8 @@ def write_inputs():
         with open(os.path.join(FOLDER, name), "w", encoding="utf-8") as f:
             f.write('{"sender": "Fay", "text": "from the folder"}\n' if name.endswith(".jsonl") else
                     '[{"sender": "Fay", "text": "from the folder"}]')
+    with open(DROPPED, "w", encoding="utf-8") as f:
+        f.write('[{"sender": "Hal", "text": "dropped in"}]')
     os.mkfifo(HELD)
     with open(AFTER, "w", encoding="utf-8") as f:
         f.write('[{"sender": "Gus", "text": "never converted"}]')
@@ -212,12 +215,13 @@ def check_add_folder(ui):
           wait_until(lambda: app_log_has(f"Selected folder: {FOLDER}. For automated folder processing, all valid .json "
                                          "and .jsonl files within will be added."), 5))
     ui.shot("step1-folder")
+    check_drop(ui)
     # A held export and one after it, for cancelling a batch while a file converts.
     feeder = threading.Thread(target=feed_when_read, args=(HELD, HELD_TEXT), daemon=True)
     feeder.start()
     ui.d.find_element(By.ID, "btn-add-files").click()
     check("the held export and the one after it are queued",
-          wait_until(lambda: ui.text("#queue-count") == "7 total", 20), ui.text("#queue-count"))
+          wait_until(lambda: ui.text("#queue-count") == "8 total", 20), ui.text("#queue-count"))
     feeder.join(5)
     ui.click("Next")
     ui.click("Next")
@@ -226,9 +230,47 @@ def check_add_folder(ui):
     at = messages.index("Detected 3 potential items to import.") if "Detected 3 potential items to import." in messages else -9
     check("the folder's import is logged without skipped files",
           sorted(messages[at + 1:at + 4]) == ["Successfully parsed JSONL: two.jsonl", "Successfully parsed: Three.JSON",
-                                              "Successfully parsed: one.json"] and
-          messages[at + 4] == "Detected 2 potential items to import.", messages[at:])
+                                              "Successfully parsed: one.json"], messages[at:at + 4])
+    check("the drop is logged, the folder and the text file skipped",
+          messages[at + 4:at + 9] == ["Detected 3 potential items to import.", "Successfully parsed: dropped.json",
+                                      "Skipping non-JSON/JSONL file: folder", "Skipping non-JSON/JSONL file: notes.txt",
+                                      "Detected 2 potential items to import."], messages[at + 4:])
     ui.escape()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def check_drop(ui):
+    # Files dragged in from another application, as from a file manager: an export, a
+    # folder and a text file.
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"),
+                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")])
+    try:
+        if not check("a drag source window shows", wait_until(lambda: visible_window("drag source"), 10)):
+            return
+        app_x, app_y = window_position("TollMarch Parlevo")
+        xdotool("search", "--onlyvisible", "--name", "^drag source$", "windowmove", "--sync", 1100, 690)
+        src_x, src_y = window_position("drag source")
+        xdotool("mousemove", "--sync", src_x + 80, src_y + 50, "mousedown", 1)
+        target = (app_x + 550, app_y + 300)
+        for step in range(1, 11):
+            xdotool("mousemove", src_x + 80 + (target[0] - src_x - 80) * step // 10,
+                    src_y + 50 + (target[1] - src_y - 50) * step // 10)
+            time.sleep(0.05)
+        shown = wait_until(lambda: ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"), 5)
+        check("a drag from outside shows the drop overlay", shown)
+        ui.shot("step1-drop")
+        xdotool("mouseup", 1)
+        check("a drop queues the dropped export", wait_until(lambda: ui.text("#queue-count") == "6 total", 10),
+              ui.text("#queue-count"))
+        check("and hides the overlay", not ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"))
+        cells = [e.get_attribute("textContent") for e in ui.d.find_elements(By.CSS_SELECTOR, "[data-queue-item] .truncate")]
+        check("with its name and path", cells[-2:] == ["dropped.json", DROPPED], cells[-2:])
+    finally:
+        source.kill()
+        source.wait()
 
 
 def convert_until_held(ui):
@@ -291,7 +333,7 @@ def check_dark_mode(ui):
     ui.click("Back")
     ui.shot("step2-preview")
     ui.click("Back")
-    check("the cancelled batches left the queue as it was", ui.text("#queue-count") == "7 total", ui.text("#queue-count"))
+    check("the cancelled batches left the queue as it was", ui.text("#queue-count") == "8 total", ui.text("#queue-count"))
     ui.shot("step1-queue")
     for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
         ui.click_title(title)
