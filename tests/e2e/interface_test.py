@@ -1,5 +1,6 @@
 """The interface end to end on the real application: import two exports, preview them,
-convert them to CSV, the dialogs, the log download and dark mode. Native dialogs answer from
+convert them to CSV, the dialogs, the log download, a folder import, files dropped from
+another window, cancelling a batch and dark mode. Native dialogs answer from
 PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
 import json
 import os
