@@ -1,19 +1,21 @@
 """The interface end to end on the real application: import two exports, preview them,
-convert them to CSV, the dialogs, the log download and dark mode. Native dialogs answer from
+convert them to CSV, the dialogs, the log download, a folder import, files dropped from
+another window, cancelling a batch and dark mode. Native dialogs answer from
 PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
 import json
 import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, free_port, start_driver, stop, summary,
-                        wait_until)
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, feed_when_read, free_port, start_driver, stop,
+                        summary, visible_window, wait_until, window_position)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -21,6 +23,13 @@ SECOND = os.path.join(EXPORTS, "team:log.jsonl")
 LOG_COPY = os.path.join(HOME, "Documents", "conversion_logs.txt")
 OUTPUT = os.path.join(DESKTOP, "TollMarch_JSON_Exports")
 OPENED_URLS = os.path.join(HOME, "opened-urls.txt")
+FOLDER = os.path.join(EXPORTS, "folder")
+# A pipe: its conversion runs until the test writes the export into it.
+HELD = os.path.join(EXPORTS, "held.json")
+HELD_TEXT = '[{"sender": "Eve", "text": "held"}]'
+AFTER = os.path.join(EXPORTS, "after.json")
+APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
+DROPPED = os.path.join(EXPORTS, "dropped.json")
 
 
 def write_inputs():
@@ -31,6 +40,19 @@ def write_inputs():
                    {"sender": "Ana", "text": "bye", "ts": 3}], f)
     with open(SECOND, "w", encoding="utf-8") as f:
         f.write('{"user": "Cy", "message": "one"}\r\n\r\n{"user": "Di", "message": "two"}\n')
+    # "Add Folder" takes the folder's own exports, whatever the case of the extension, and
+    # nothing else: no other files, no sub-folders, not even one named like an export.
+    for name in ("one.json", "two.jsonl", "Three.JSON", "notes.txt", os.path.join("sub", "inner.json"),
+                 os.path.join("nested.json", "inner.json")):
+        os.makedirs(os.path.dirname(os.path.join(FOLDER, name)), exist_ok=True)
+        with open(os.path.join(FOLDER, name), "w", encoding="utf-8") as f:
+            f.write('{"sender": "Fay", "text": "from the folder"}\n' if name.endswith(".jsonl") else
+                    '[{"sender": "Fay", "text": "from the folder"}]')
+    with open(DROPPED, "w", encoding="utf-8") as f:
+        f.write('[{"sender": "Hal", "text": "dropped in"}]')
+    os.mkfifo(HELD)
+    with open(AFTER, "w", encoding="utf-8") as f:
+        f.write('[{"sender": "Gus", "text": "never converted"}]')
 
 
 def record_opened_urls():
@@ -49,10 +71,10 @@ def record_opened_urls():
 
 def start_app():
     inspector = free_port()
-    answers = {"open": [[FIRST, SECOND]], "save": [LOG_COPY]}
+    answers = {"open": [[FIRST, SECOND], [HELD, AFTER]], "folder": [FOLDER], "save": [LOG_COPY]}
     env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
                PARLEVO_DIALOG_ANSWERS=json.dumps(answers))
-    log = open(os.path.join(ARTIFACTS, "interface-app.log"), "w")
+    log = open(APP_LOG, "w")
     return subprocess.Popen([APP, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT), inspector
 
 
@@ -81,6 +103,11 @@ class Ui:
     def escape(self):
         self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
         time.sleep(0.2)
+
+    def log_messages(self):
+        # While the console is open: the message of every activity log line, in order.
+        return self.d.execute_script(
+            "return [...document.querySelectorAll('[data-log-line]')].map(line => line.lastElementChild.textContent)")
 
     def shot(self, name):
         time.sleep(0.4)  # let the dialogs' entrance animations end
@@ -171,12 +198,133 @@ def check_log_download(ui):
     check("Escape closes the console", not ui.dialog_open("Process Console Logs"))
 
 
+def app_log_has(text):
+    return text in open(APP_LOG, encoding="utf-8", errors="replace").read()
+
+
+def check_add_folder(ui):
+    ui.click("Back")
+    ui.click("Back")
+    ui.d.find_element(By.ID, "btn-add-folder").click()
+    check("Add Folder adds the folder's exports to the queue",
+          wait_until(lambda: ui.text("#queue-count") == "5 total", 10), ui.text("#queue-count"))
+    cells = [e.get_attribute("textContent") for e in ui.d.find_elements(By.CSS_SELECTOR, "[data-queue-item] .truncate")]
+    added = sorted(zip(cells[4::2], cells[5::2]))
+    check("only its own .json and .jsonl files, with their paths",
+          added == sorted((name, os.path.join(FOLDER, name)) for name in ("one.json", "two.jsonl", "Three.JSON")), added)
+    check("the chosen folder is announced",
+          wait_until(lambda: app_log_has(f"Selected folder: {FOLDER}. For automated folder processing, all valid .json "
+                                         "and .jsonl files within will be added."), 5))
+    ui.shot("step1-folder")
+    check_drop(ui)
+    # A held export and one after it, for cancelling a batch while a file converts.
+    feeder = threading.Thread(target=feed_when_read, args=(HELD, HELD_TEXT), daemon=True)
+    feeder.start()
+    ui.d.find_element(By.ID, "btn-add-files").click()
+    check("the held export and the one after it are queued",
+          wait_until(lambda: ui.text("#queue-count") == "8 total", 20), ui.text("#queue-count"))
+    feeder.join(5)
+    ui.click("Next")
+    ui.click("Next")
+    ui.click("Show Log")
+    messages = ui.log_messages()
+    at = messages.index("Detected 3 potential items to import.") if "Detected 3 potential items to import." in messages else -9
+    check("the folder's import is logged without skipped files",
+          sorted(messages[at + 1:at + 4]) == ["Successfully parsed JSONL: two.jsonl", "Successfully parsed: Three.JSON",
+                                              "Successfully parsed: one.json"], messages[at:at + 4])
+    check("the drop is logged, the folder and the text file skipped",
+          messages[at + 4:at + 9] == ["Detected 3 potential items to import.", "Successfully parsed: dropped.json",
+                                      "Skipping non-JSON/JSONL file: folder", "Skipping non-JSON/JSONL file: notes.txt",
+                                      "Detected 2 potential items to import."], messages[at + 4:])
+    ui.escape()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def check_drop(ui):
+    # Files dragged in from another application, as from a file manager: an export, a
+    # folder and a text file.
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"),
+                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")])
+    try:
+        if not check("a drag source window shows", wait_until(lambda: visible_window("drag source"), 10)):
+            return
+        app_x, app_y = window_position("TollMarch Parlevo")
+        xdotool("search", "--onlyvisible", "--name", "^drag source$", "windowmove", "--sync", 1100, 690)
+        src_x, src_y = window_position("drag source")
+        xdotool("mousemove", "--sync", src_x + 80, src_y + 50, "mousedown", 1)
+        target = (app_x + 550, app_y + 300)
+        for step in range(1, 11):
+            xdotool("mousemove", src_x + 80 + (target[0] - src_x - 80) * step // 10,
+                    src_y + 50 + (target[1] - src_y - 50) * step // 10)
+            time.sleep(0.05)
+        shown = wait_until(lambda: ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"), 5)
+        check("a drag from outside shows the drop overlay", shown)
+        ui.shot("step1-drop")
+        xdotool("mouseup", 1)
+        check("a drop queues the dropped export", wait_until(lambda: ui.text("#queue-count") == "6 total", 10),
+              ui.text("#queue-count"))
+        check("and hides the overlay", not ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"))
+        cells = [e.get_attribute("textContent") for e in ui.d.find_elements(By.CSS_SELECTOR, "[data-queue-item] .truncate")]
+        check("with its name and path", cells[-2:] == ["dropped.json", DROPPED], cells[-2:])
+    finally:
+        source.kill()
+        source.wait()
+
+
+def convert_until_held(ui):
+    ui.d.find_element(By.ID, "btn-convert").click()
+    held = wait_until(lambda: ui.dialog_open("Processing Data") and ui.text("#current-file") == "held.json", 20)
+    check(f"the progress dialog names the file being converted ({ui.theme})", held, ui.text("#current-file"))
+    ui.shot("dialog-progress")
+    return held
+
+
+def cancel_held_batch(ui):
+    """Cancels while the held export converts, then lets its conversion end."""
+    ui.click("Cancel")
+    check(f"Cancel closes the progress dialog ({ui.theme})", wait_until(lambda: not ui.dialog_open("Processing Data"), 3))
+    ui.click("Show Log")
+    messages = ui.log_messages()
+    check(f"the cancel is logged while the file still converts ({ui.theme})",
+          messages[-2].startswith("Successfully exported: ") and messages[-1] == "Conversion cancellation initiated...",
+          messages[-3:])
+    check(f"the held conversion reads its input ({ui.theme})", feed_when_read(HELD, HELD_TEXT))
+    stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
+    wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
+    messages = ui.log_messages()
+    check(f"the batch stops after that file ({ui.theme})",
+          messages[-2:] == ["Conversion cancellation initiated...", stopped], messages[-3:])
+    ui.escape()
+    time.sleep(0.7)  # the success dialog would follow 500 ms after a completed batch
+    check(f"no success dialog after a cancel ({ui.theme})", not ui.dialog_open("Conversion Successful"))
+    outputs = os.listdir(OUTPUT)
+    check(f"the held file was written, the one after it not ({ui.theme})",
+          "converted_assistant_held.csv" in outputs and "converted_assistant_after.csv" not in outputs, outputs)
+    held = os.path.join(OUTPUT, "converted_assistant_held.csv")
+    check(f"the held file holds its record ({ui.theme})", os.path.exists(held) and "Eve" in open(held, encoding="utf-8").read())
+
+
+def check_cancel(ui):
+    if not convert_until_held(ui):
+        return
+    ui.escape()
+    ui.d.execute_script("document.querySelector('[aria-label=\"Processing Data\"] [data-overlay]').click()")
+    ui.d.find_element(By.CSS_SELECTOR, '[aria-label="Processing Data"] button[aria-label="Close"]').click()
+    check("Escape, the overlay and the cross leave the progress dialog open", ui.dialog_open("Processing Data"))
+    cancel_held_batch(ui)
+
+
 def check_dark_mode(ui):
     ui.click_title("Switch to Dark Mode")
     check("the theme button turns on dark mode",
           "dark" in ui.d.find_element(By.ID, "frame").get_attribute("class").split())
     ui.theme = "dark"
     ui.shot("step3-csv")
+    if convert_until_held(ui):
+        cancel_held_batch(ui)
     ui.click("Show Log")
     ui.shot("dialog-console")
     ui.escape()
@@ -186,6 +334,7 @@ def check_dark_mode(ui):
     ui.click("Back")
     ui.shot("step2-preview")
     ui.click("Back")
+    check("the cancelled batches left the queue as it was", ui.text("#queue-count") == "8 total", ui.text("#queue-count"))
     ui.shot("step1-queue")
     for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
         ui.click_title(title)
@@ -213,6 +362,8 @@ def main():
         check_convert(ui)
         check_escape(ui)
         check_log_download(ui)
+        check_add_folder(ui)
+        check_cancel(ui)
         check_dark_mode(ui)
         try:
             ui.click("Exit Now")
