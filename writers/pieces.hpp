@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "engine/sink.hpp"
 
@@ -18,12 +19,11 @@ inline constexpr std::size_t RECORDS_PER_PIECE = 2048;
 // [begin, end) into `out`; it runs on several threads at once, each call on its own piece.
 template <class AppendRecords>
 void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& append_records) {
-  // A batch bounds the memory held by pieces not yet written; pieces keep their buffers from
-  // one batch to the next.
+  // Records go in batches, which bound the memory held by pieces not yet written. While one
+  // batch is handed to the sink (at the speed of the file), the workers format the next.
   const std::size_t batch =
       RECORDS_PER_PIECE * 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  std::vector<std::string> pieces;
-  for (std::size_t start = 0; start < count; start += batch) {
+  auto format = [&](std::vector<std::string>& pieces, std::size_t start) {
     std::size_t stop = std::min(count, start + batch);
     pieces.resize((stop - start + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE);
     tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
@@ -31,10 +31,18 @@ void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& 
       pieces[p].clear();
       append_records(pieces[p], begin, std::min(stop, begin + RECORDS_PER_PIECE));
     });
-    for (const std::string& piece : pieces) {
+  };
+  std::vector<std::string> ready, next;  // pieces keep their buffers from one batch to the next
+  if (count > 0) format(ready, 0);
+  for (std::size_t start = 0; start < count; start += batch) {
+    tbb::task_group formatting;
+    if (start + batch < count) formatting.run([&] { format(next, start + batch); });
+    for (const std::string& piece : ready) {
       out.text().append(piece);
       out.commit();
     }
+    formatting.wait();
+    ready.swap(next);
   }
 }
 
