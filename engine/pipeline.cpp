@@ -222,17 +222,19 @@ RecordList apply_filters(RecordList records, const ConvertOptions& options,
   else if (options.filter == "Custom Range...")
     retain_custom_range(records, options.startDate, options.endDate);
 
-  if (options.PIIMasking) {
-    PiiPatterns patterns;
-    for_each_record(records, [&](ChatRecord& record, Arena& texts) { mask_pii(record, patterns, texts); });
-  }
-  if (options.utcNormalized) for_each_record(records, normalize_utc);
-  if (options.exifExtraction.value_or(false)) {
-    prepare_exif_reader();
-    std::optional<std::filesystem::path> folder = input_folder(input_path);
-    for_each_record(records, [&](ChatRecord& record, Arena& texts) { extract_exif(record, folder, texts); });
-  }
-  for_each_record(records, enrich_record);
+  // Each pass reads and changes one record only, so a record goes through all of them in turn
+  // before the next: one walk over the list instead of one per pass, with the same result.
+  std::optional<PiiPatterns> patterns;
+  if (options.PIIMasking) patterns.emplace();
+  const bool exif = options.exifExtraction.value_or(false);
+  if (exif) prepare_exif_reader();
+  const std::optional<std::filesystem::path> folder = exif ? input_folder(input_path) : std::nullopt;
+  for_each_record(records, [&](ChatRecord& record, Arena& texts) {
+    if (patterns) mask_pii(record, *patterns, texts);
+    if (options.utcNormalized) normalize_utc(record, texts);
+    if (exif) extract_exif(record, folder, texts);
+    enrich_record(record, texts);
+  });
   return records;
 }
 
