@@ -30,10 +30,38 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+BackgroundJob::BackgroundJob() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+BackgroundJob::~BackgroundJob() { wait(); }
+
+void BackgroundJob::start(std::function<void()> job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !busy_; });
+  job_ = std::move(job);
+  busy_ = true;
+  changed_.notify_all();
+}
+
+void BackgroundJob::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !busy_; });
+}
+
+void BackgroundJob::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (changed_.wait(lock, stop, [&] { return busy_; })) {
+    lock.unlock();
+    job_();
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
 void TextSink::wait_for_write() {
-  if (!pending_.valid()) return;
-  int error = pending_.get();
-  if (error_ == 0) error_ = error;
+  if (writer_) writer_->wait();
+  if (observing_) observing_->wait();
+  if (error_ == 0) error_ = pending_error_;
 }
 
 void TextSink::flush() {
@@ -41,16 +69,14 @@ void TextSink::flush() {
   buffer_.swap(writing_);
   buffer_.clear();
   buffer_.reserve(threshold_ + threshold_ / 4);
-  if (error_ != 0) return;
-  pending_ = std::async(std::launch::async, [this] {
+  if (error_ != 0 || writing_.empty()) return;
+  if (!writer_) writer_ = std::make_unique<BackgroundJob>();
+  writer_->start([this] { pending_error_ = write_all(fd_, writing_); });
+  if (observer_) {
     // The observer reads the same bytes while they are being written.
-    std::future<void> observed;
-    if (observer_ && !writing_.empty())
-      observed = std::async(std::launch::async, [this] { observer_(writing_); });
-    int error = write_all(fd_, writing_);
-    if (observed.valid()) observed.get();
-    return error;
-  });
+    if (!observing_) observing_ = std::make_unique<BackgroundJob>();
+    observing_->start([this] { observer_(writing_); });
+  }
 }
 
 std::expected<void, std::string> TextSink::finish() {

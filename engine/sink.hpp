@@ -2,22 +2,53 @@
 // An output buffer that writers append to. Bound to a file, it hands its content to the file
 // whenever a writer commits a large enough piece, so outputs need not be held whole in memory;
 // the file is written in the background while the writer fills the next buffer.
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace parlevo {
 
-// Sees every piece of bytes after it reached the file, in order (on the writing thread).
+// Sees every piece of bytes handed to the file, in order, on a thread of its own while the
+// piece is written.
 using WriteObserver = std::function<void(std::string_view)>;
+
+// One thread that runs one job at a time, for work handed off again and again (a thread per
+// job would cost a thread start every megabyte).
+class BackgroundJob {
+ public:
+  BackgroundJob();
+  BackgroundJob(const BackgroundJob&) = delete;
+  BackgroundJob& operator=(const BackgroundJob&) = delete;
+  ~BackgroundJob();  // waits for the running job
+
+  // Starts `job` once the previous one has finished.
+  void start(std::function<void()> job);
+  void wait();
+
+ private:
+  void run(std::stop_token stop);
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::function<void()> job_;
+  bool busy_ = false;
+  std::jthread thread_;  // last: it starts once the members it reads exist
+};
 
 class TextSink {
  public:
+  // The hand-off size: the bytes handed to the file at once stay in the processor's caches
+  // (measured: 2 MiB and more writes a large output a third slower).
+  static constexpr std::size_t WRITE_SIZE = std::size_t{1} << 20;
+
   TextSink() = default;  // keeps everything in text()
-  explicit TextSink(int fd, WriteObserver observer = {}, std::size_t threshold = 8 << 20)
+  explicit TextSink(int fd, WriteObserver observer = {}, std::size_t threshold = WRITE_SIZE)
       : fd_(fd), threshold_(threshold), observer_(std::move(observer)) {
     buffer_.reserve(threshold + threshold / 4);
   }
@@ -37,12 +68,13 @@ class TextSink {
   void flush();
   void wait_for_write();
   std::string buffer_;
-  std::string writing_;       // handed to the file in the background
-  std::future<int> pending_;  // the errno of that write, or 0
+  std::string writing_;  // handed to the file in the background
   int fd_ = -1;
   std::size_t threshold_ = 0;
   WriteObserver observer_;
-  int error_ = 0;
+  int error_ = 0;          // the errno of the first failed write
+  int pending_error_ = 0;  // set by the writing thread
+  std::unique_ptr<BackgroundJob> writer_, observing_;
 };
 
 // Creates or truncates a file for writing; gives the system error text on failure.

@@ -37,10 +37,10 @@ struct Layout {
     std::size_t blocks = (records.size() + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE;
     tops.assign(blocks + 1, 0);
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-      std::string scratch, line;
+      std::string scratch;
       std::size_t end = std::min(records.size(), (b + 1) * RECORDS_PER_PIECE);
       for (std::size_t r = b * RECORDS_PER_PIECE; r < end; ++r) {
-        for_each_wrapped_line(message_text(records[r], scratch), WRAP_WIDTH, line, [&](std::string_view) { ++lines[r]; });
+        lines[r] = static_cast<std::uint32_t>(count_wrapped_lines(message_text(records[r], scratch), WRAP_WIDTH));
         tops[b + 1] += advance(lines[r]);
       }
     });

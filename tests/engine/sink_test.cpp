@@ -1,0 +1,71 @@
+#include "engine/sink.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.hpp"
+
+using namespace parlevo;
+using parlevo::testing::read_file;
+using parlevo::testing::TempDir;
+
+namespace {
+
+// Many hand-offs, each a different size, so that the background writer and observer are
+// reused while the next buffer fills.
+std::string fill(TextSink& sink) {
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string piece(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    piece += std::to_string(i);
+    piece += '\n';
+    sink.text().append(piece);
+    sink.commit();
+    expected += piece;
+  }
+  return expected;
+}
+
+}  // namespace
+
+TEST(TextSink, writes_and_observes_every_byte_in_order) {
+  TempDir dir;
+  std::string path = dir.path("out.txt");
+  auto fd = create_output_file(path);
+  ASSERT_TRUE(fd);
+  std::string observed, expected;
+  {
+    TextSink sink(*fd, [&](std::string_view bytes) { observed.append(bytes); }, 256);
+    expected = fill(sink);
+    ASSERT_TRUE(sink.finish());
+  }
+  ::close(*fd);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(observed, expected);
+}
+
+TEST(TextSink, reports_a_failed_write_and_stops_writing) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  std::size_t observed = 0;
+  {
+    TextSink sink(fd, [&](std::string_view bytes) { observed += bytes.size(); }, 256);
+    fill(sink);
+    auto finished = sink.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), system_error_text(ENOSPC));
+  }
+  ::close(fd);
+  EXPECT_LT(observed, 1024u);  // nothing more is handed on after the failure
+}
+
+TEST(TextSink, keeps_everything_in_memory_without_a_file) {
+  TextSink sink;
+  std::string expected = fill(sink);
+  EXPECT_EQ(sink.text(), expected);
+  EXPECT_TRUE(sink.finish());
+}
