@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include <tbb/task_arena.h>
+
 #include <fmt/format.h>
 
 #include "engine/digest.hpp"
@@ -73,6 +75,7 @@ bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest
 }
 
 struct ConversionDigests::State {
+  tbb::task_arena arena{1, 0};
   std::stop_source stop;  // a conversion that fails need not wait for the input's digest
   std::future<std::string> input;
   Sha256Stream output;
@@ -84,13 +87,19 @@ ConversionDigests::ConversionDigests(const ConvertOptions& options, const std::o
   if (!wanted_) return;
   state_ = std::make_unique<State>();
   std::optional<std::string> path = filePath;
-  state_->input = std::async(std::launch::async, [path, stop = state_->stop.get_token()] {
-    return path ? digest_or_unavailable(*path, stop) : std::string("Unavailable (In-memory payload)");
+  // The digest runs as a task of its own arena, which takes one worker from the conversion's
+  // parallel steps rather than a core from under them.
+  auto promise = std::make_shared<std::promise<std::string>>();
+  state_->input = promise->get_future();
+  state_->arena.enqueue([path, stop = state_->stop.get_token(), promise] {
+    promise->set_value(path ? digest_or_unavailable(*path, stop) : std::string("Unavailable (In-memory payload)"));
   });
 }
 
 ConversionDigests::~ConversionDigests() {
-  if (state_) state_->stop.request_stop();
+  if (!state_) return;
+  state_->stop.request_stop();
+  if (state_->input.valid()) state_->input.wait();  // the task uses the arena
 }
 
 WriteObserver ConversionDigests::output_observer() {

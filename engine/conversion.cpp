@@ -292,9 +292,10 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
                                                        const std::optional<JsonDocument>& data,
                                                        const ConvertOptions& options,
                                                        const std::string& destPath) {
+  // The input's digest is read from the file while the conversion loads it.
+  ConversionDigests digests(options, filePath);
   auto input = load_input(filePath, data);
   if (!input) return std::unexpected(std::move(input.error()));
-  ConversionDigests digests(options, filePath);
   // The JSON fallback writes the input itself; its records are only counted, and when no
   // option can remove one, counting needs no record built.
   std::size_t count;

@@ -112,7 +112,36 @@ void for_each_phone_stretch(std::string_view text, Visit visit) {
   }
 }
 
+// At most the number of decimal digits in the text: its ASCII digits and the characters
+// outside ASCII (counted by their first bytes), without decoding them. A plain loop that the
+// compiler turns into vector instructions.
+std::size_t possible_digits(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    count += static_cast<unsigned char>(byte - '0') < 10 || byte >= 0xC0;
+  }
+  return count;
+}
+
+// Whether the text holds at least `wanted` decimal digits; decodes only characters outside ASCII.
+bool has_digits(std::string_view text, std::size_t wanted) {
+  const PhoneCharacters& chars = phone_characters();
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size() && count < wanted;) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      count += static_cast<unsigned char>(byte - '0') < 10;
+      ++pos;
+    } else {
+      count += chars.digit(next_code_point(text, pos));
+    }
+  }
+  return count >= wanted;
+}
+
 std::optional<std::string> replace_phones(const pcre2_code* code, std::string_view text) {
+  if (possible_digits(text) < PHONE_MIN_DIGITS || !has_digits(text, PHONE_MIN_DIGITS)) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;
   for_each_phone_stretch(text, [&](std::size_t begin, std::size_t end) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 namespace parlevo {
 
@@ -55,5 +56,9 @@ struct PageAllocator {
   template <class U>
   bool operator==(const PageAllocator<U>&) const { return true; }
 };
+
+// A vector for large temporary arrays (one entry per record, say).
+template <class T>
+using PageVector = std::vector<T, PageAllocator<T>>;
 
 }  // namespace parlevo

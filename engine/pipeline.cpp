@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <filesystem>
+#include <span>
+#include <utility>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -10,6 +12,7 @@
 #include "engine/exif.hpp"
 #include "engine/fields.hpp"
 #include "engine/masking.hpp"
+#include "engine/memory.hpp"
 #include "engine/passes.hpp"
 
 namespace parlevo {
@@ -30,7 +33,7 @@ void for_each_record(RecordList& records, Pass pass) {
 }
 
 // Keeps the records whose mark is set, in order.
-void keep_marked(RecordList& records, const std::vector<std::uint8_t>& marks) {
+void keep_marked(RecordList& records, const PageVector<std::uint8_t>& marks) {
   RecordVector& list = records.records;
   std::size_t next = 0;
   for (std::size_t i = 0; i < list.size(); ++i)
@@ -44,7 +47,7 @@ void keep_marked(RecordList& records, const std::vector<std::uint8_t>& marks) {
 // Keeps the records that pass `keep`. The tests are independent, so they run on all workers.
 template <class Keep>
 void retain_where(RecordList& records, Keep keep) {
-  std::vector<std::uint8_t> marks(records.size());
+  PageVector<std::uint8_t> marks(records.size());
   tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) { marks[i] = keep(records[i]); });
   keep_marked(records, marks);
 }
@@ -68,8 +71,12 @@ std::string record_text(const ChatRecord& record) {
 // are compared only when two hashes agree, so the set holds no copy of the records.
 class SeenRecords {
  public:
-  SeenRecords(const RecordVector& records, const std::vector<std::uint64_t>& hashes, std::size_t expected)
-      : records_(records), hashes_(hashes), slots_(std::bit_ceil(expected * 2 + 2), EMPTY) {}
+  // `slots` has room for slot_count(expected) entries, all EMPTY.
+  SeenRecords(const RecordVector& records, const PageVector<std::uint64_t>& hashes, std::span<std::uint32_t> slots)
+      : records_(records), hashes_(hashes), slots_(slots) {}
+
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static std::size_t slot_count(std::size_t expected) { return std::bit_ceil(expected * 2 + 2); }
 
   // True when no record offered before `i` had the same text; records must be offered in order.
   bool is_first_occurrence(std::size_t i) {
@@ -85,10 +92,9 @@ class SeenRecords {
   }
 
  private:
-  static constexpr std::uint32_t EMPTY = UINT32_MAX;
   const RecordVector& records_;
-  const std::vector<std::uint64_t>& hashes_;
-  std::vector<std::uint32_t> slots_;
+  const PageVector<std::uint64_t>& hashes_;
+  std::span<std::uint32_t> slots_;
 };
 
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
@@ -125,8 +131,8 @@ std::uint64_t record_hash(const ChatRecord& record) {
   return hash;
 }
 
-std::vector<std::uint64_t> record_hashes(const RecordVector& records) {
-  std::vector<std::uint64_t> hashes(records.size());
+PageVector<std::uint64_t> record_hashes(const RecordVector& records) {
+  PageVector<std::uint64_t> hashes(records.size());
   tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) { hashes[i] = record_hash(records[i]); });
   return hashes;
 }
@@ -151,18 +157,38 @@ void retain_unique(RecordList& records) {
   // offered in list order, so the first of equal records stays.
   constexpr unsigned GROUP_BITS = 8;
   constexpr std::size_t GROUPS = std::size_t{1} << GROUP_BITS;
-  const std::vector<std::uint64_t> hashes = record_hashes(records.records);
+  const PageVector<std::uint64_t> hashes = record_hashes(records.records);
   auto group_of = [&](std::size_t i) { return hashes[i] >> (64 - GROUP_BITS); };
-  std::vector<std::size_t> starts(GROUPS + 1, 0);
-  for (std::size_t i = 0; i < hashes.size(); ++i) ++starts[group_of(i) + 1];
-  for (std::size_t g = 0; g < GROUPS; ++g) starts[g + 1] += starts[g];
-  std::vector<std::uint32_t> members(hashes.size());
-  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-  for (std::size_t i = 0; i < hashes.size(); ++i) members[next[group_of(i)]++] = static_cast<std::uint32_t>(i);
+  // A counting sort by group on all workers: each block of the list counts its records per
+  // group, then places them from its own offsets, so every group lists its records in order.
+  constexpr std::size_t BLOCK = 1 << 16;
+  const std::size_t blocks = (hashes.size() + BLOCK - 1) / BLOCK;
+  auto block_range = [&](std::size_t b) { return std::pair(b * BLOCK, std::min(hashes.size(), (b + 1) * BLOCK)); };
+  std::vector<std::size_t> offsets(blocks * GROUPS, 0);  // [group * blocks + block]
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    auto [begin, end] = block_range(b);
+    for (std::size_t i = begin; i < end; ++i) ++offsets[group_of(i) * blocks + b];
+  });
+  std::vector<std::size_t> starts(GROUPS + 1, 0), slot_starts(GROUPS + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
+    if (slot % blocks == 0) starts[slot / blocks] = total;
+    total += std::exchange(offsets[slot], total);
+  }
+  starts[GROUPS] = total;
+  PageVector<std::uint32_t> members(hashes.size());
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    auto [begin, end] = block_range(b);
+    for (std::size_t i = begin; i < end; ++i) members[offsets[group_of(i) * blocks + b]++] = static_cast<std::uint32_t>(i);
+  });
 
-  std::vector<std::uint8_t> first(records.size());
+  for (std::size_t g = 0; g < GROUPS; ++g)
+    slot_starts[g + 1] = slot_starts[g] + SeenRecords::slot_count(starts[g + 1] - starts[g]);
+  PageVector<std::uint32_t> slots(slot_starts[GROUPS], SeenRecords::EMPTY);
+  PageVector<std::uint8_t> first(records.size());
   tbb::parallel_for(std::size_t{0}, GROUPS, [&](std::size_t g) {
-    SeenRecords seen(records.records, hashes, starts[g + 1] - starts[g]);
+    SeenRecords seen(records.records, hashes,
+                     std::span(slots).subspan(slot_starts[g], slot_starts[g + 1] - slot_starts[g]));
     for (std::size_t m = starts[g]; m < starts[g + 1]; ++m) first[members[m]] = seen.is_first_occurrence(members[m]);
   });
   keep_marked(records, first);
@@ -212,7 +238,9 @@ void retain_custom_range(RecordList& records, const std::optional<std::string>& 
 
 RecordList apply_filters(RecordList records, const ConvertOptions& options,
                          const std::optional<std::string>& input_path) {
-  if (options.deduplicate) retain_unique(records);
+  // The preset runs before de-duplication, with the same result as after it: equal records
+  // pass or fail a preset together, so the first of equal ones left is the first of them all.
+  // The cheap preset test leaves fewer records to de-duplicate.
   if (options.filter == "Media Only")
     retain_media_only(records);
   else if (options.filter == "Last 30 Days")
@@ -221,6 +249,7 @@ RecordList apply_filters(RecordList records, const ConvertOptions& options,
     retain_messages_only(records);
   else if (options.filter == "Custom Range...")
     retain_custom_range(records, options.startDate, options.endDate);
+  if (options.deduplicate) retain_unique(records);
 
   // Each pass reads and changes one record only, so a record goes through all of them in turn
   // before the next: one walk over the list instead of one per pass, with the same result.

@@ -64,19 +64,46 @@ void TextSink::wait_for_write() {
   if (error_ == 0) error_ = pending_error_;
 }
 
-void TextSink::flush() {
-  wait_for_write();
-  buffer_.swap(writing_);
-  buffer_.clear();
-  buffer_.reserve(threshold_ + threshold_ / 4);
+void TextSink::start_writing() {
   if (error_ != 0 || writing_.empty()) return;
   if (!writer_) writer_ = std::make_unique<BackgroundJob>();
-  writer_->start([this] { pending_error_ = write_all(fd_, writing_); });
+  writer_->start([this] {
+    for (std::string_view bytes : writing_)
+      if ((pending_error_ = write_all(fd_, bytes)) != 0) break;
+  });
   if (observer_) {
     // The observer reads the same bytes while they are being written.
     if (!observing_) observing_ = std::make_unique<BackgroundJob>();
-    observing_->start([this] { observer_(writing_); });
+    observing_->start([this] {
+      for (std::string_view bytes : writing_) observer_(bytes);
+    });
   }
+}
+
+void TextSink::flush() {
+  wait_for_write();
+  writing_text_.swap(buffer_);
+  buffer_.clear();
+  buffer_.reserve(threshold_ + threshold_ / 4);
+  writing_.clear();
+  if (!writing_text_.empty()) writing_.push_back(writing_text_);
+  start_writing();
+}
+
+void TextSink::hand_off(std::vector<std::string>& pieces) {
+  if (fd_ < 0) {
+    for (const std::string& piece : pieces) buffer_.append(piece);
+    return;
+  }
+  wait_for_write();
+  writing_text_.swap(buffer_);
+  buffer_.clear();
+  writing_pieces_.swap(pieces);
+  writing_.clear();
+  if (!writing_text_.empty()) writing_.push_back(writing_text_);
+  for (const std::string& piece : writing_pieces_)
+    if (!piece.empty()) writing_.push_back(piece);
+  start_writing();
 }
 
 std::expected<void, std::string> TextSink::finish() {

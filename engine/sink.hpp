@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace parlevo {
 
@@ -61,14 +62,21 @@ class TextSink {
   void commit() {
     if (fd_ >= 0 && buffer_.size() >= threshold_) flush();
   }
+  // Hands whole pieces of output to the file after what text() holds, without copying them,
+  // and gives back in `pieces` those of the previous hand-off, written and free for reuse.
+  void hand_off(std::vector<std::string>& pieces);
   // Writes what is left; gives the system error text of the first failed write.
   [[nodiscard]] std::expected<void, std::string> finish();
 
  private:
   void flush();
   void wait_for_write();
+  void start_writing();
   std::string buffer_;
-  std::string writing_;  // handed to the file in the background
+  // Being written in the background: the bytes of writing_text_ and writing_pieces_, in order.
+  std::string writing_text_;
+  std::vector<std::string> writing_pieces_;
+  std::vector<std::string_view> writing_;
   int fd_ = -1;
   std::size_t threshold_ = 0;
   WriteObserver observer_;

@@ -20,7 +20,7 @@ inline constexpr std::size_t RECORDS_PER_PIECE = 2048;
 template <class AppendRecords>
 void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& append_records) {
   // Records go in batches, which bound the memory held by pieces not yet written. While one
-  // batch is handed to the sink (at the speed of the file), the workers format the next.
+  // batch goes to the file (at the speed of the file), the workers format the next.
   const std::size_t batch =
       RECORDS_PER_PIECE * 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   auto format = [&](std::vector<std::string>& pieces, std::size_t start) {
@@ -32,15 +32,14 @@ void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& 
       append_records(pieces[p], begin, std::min(stop, begin + RECORDS_PER_PIECE));
     });
   };
-  std::vector<std::string> ready, next;  // pieces keep their buffers from one batch to the next
+  // Three sets of pieces take turns: one formatted, one being written, one free. Pieces keep
+  // their buffers from one batch to the next.
+  std::vector<std::string> ready, next;
   if (count > 0) format(ready, 0);
   for (std::size_t start = 0; start < count; start += batch) {
     tbb::task_group formatting;
     if (start + batch < count) formatting.run([&] { format(next, start + batch); });
-    for (const std::string& piece : ready) {
-      out.text().append(piece);
-      out.commit();
-    }
+    out.hand_off(ready);  // gives back the pieces written before
     formatting.wait();
     ready.swap(next);
   }

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/fields.hpp"
+#include "engine/memory.hpp"
 #include "writers/export_constants.hpp"
 #include "writers/pieces.hpp"
 #include "writers/writers.hpp"
@@ -30,7 +31,7 @@ std::int64_t advance(std::int64_t lines) { return bubble_height(lines) + BUBBLE_
 // bubble of every block of RECORDS_PER_PIECE records (after the last block, the canvas's bubble
 // end). The canvas height stands before the bubbles, so the heights are summed first.
 struct Layout {
-  std::vector<std::uint32_t> lines;
+  PageVector<std::uint32_t> lines;
   std::vector<std::int64_t> tops;
 
   explicit Layout(const RecordList& records) : lines(records.size()) {
