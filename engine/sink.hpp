@@ -44,8 +44,8 @@ class BackgroundJob {
 
 class TextSink {
  public:
-  // The hand-off size: the bytes handed to the file at once stay in the processor's caches
-  // (measured: 2 MiB and more writes a large output a third slower).
+  // How much text() gathers before it goes to the file (measured: with 2 MiB or more, a large
+  // output took a third longer to write).
   static constexpr std::size_t WRITE_SIZE = std::size_t{1} << 20;
 
   TextSink() = default;  // keeps everything in text()

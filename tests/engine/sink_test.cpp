@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -61,6 +62,36 @@ TEST(TextSink, reports_a_failed_write_and_stops_writing) {
   }
   ::close(fd);
   EXPECT_LT(observed, 1024u);  // nothing more is handed on after the failure
+}
+
+TEST(TextSink, hands_off_pieces_in_order_and_gives_back_the_written_ones) {
+  TempDir dir;
+  std::string path = dir.path("out.txt");
+  auto fd = create_output_file(path);
+  ASSERT_TRUE(fd);
+  std::string observed;
+  {
+    TextSink sink(*fd, [&](std::string_view bytes) { observed.append(bytes); });
+    sink.text() = "head ";
+    std::vector<std::string> pieces = {"a ", "", "b "};
+    sink.hand_off(pieces);
+    EXPECT_TRUE(pieces.empty());  // nothing was handed off before
+    sink.text() = "mid ";
+    pieces = {"c "};
+    sink.hand_off(pieces);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a ", "", "b "}));
+    sink.text() = "tail";
+    ASSERT_TRUE(sink.finish());
+  }
+  ::close(*fd);
+  EXPECT_EQ(read_file(path), "head a b mid c tail");
+  EXPECT_EQ(observed, "head a b mid c tail");
+
+  TextSink memory;  // without a file the pieces are appended and stay with the caller
+  std::vector<std::string> pieces = {"x", "y"};
+  memory.hand_off(pieces);
+  EXPECT_EQ(memory.text(), "xy");
+  EXPECT_EQ(pieces.size(), 2u);
 }
 
 TEST(TextSink, keeps_everything_in_memory_without_a_file) {
