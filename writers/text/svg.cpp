@@ -87,16 +87,28 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
   std::int64_t x = own ? OWN_BUBBLE_LEFT : OTHER_BUBBLE_LEFT;
   std::string_view text = message_text(record, scratch.a);
   std::int64_t height = bubble_height(lines);
-  fmt::format_to(std::back_inserter(out),
-                 "  <rect x=\"{}\" y=\"{}\" width=\"360\" height=\"{}\" rx=\"8\" fill=\"{}\" stroke=\"#ddd\" />\n", x, y,
-                 height, own ? OWN_BUBBLE_COLOR : std::string_view("#ffffff"));
+  // Appended piece by piece: this runs for every record of outputs that are gigabytes long.
+  out.append("  <rect x=\"");
+  append_number(out, x);
+  out.append("\" y=\"");
+  append_number(out, y);
+  out.append("\" width=\"360\" height=\"");
+  append_number(out, height);
+  out.append("\" rx=\"8\" fill=\"");
+  out.append(own ? OWN_BUBBLE_COLOR : std::string_view("#ffffff"));
+  out.append("\" stroke=\"#ddd\" />\n");
   append_text_element(out, x + 10, y + 20,
                       "font-family=\"sans-serif\" font-size=\"12\" font-weight=\"bold\" fill=\"#1c1e21\"", "",
                       sender_name(record, scratch.b));
   append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"", "ID: ",
                       sender_id(record, scratch.b));
-  fmt::format_to(std::back_inserter(out), "  <circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\"{}\" />\n", x + 220, y + 16,
-                 is_online_status(sender_status(record, scratch.b)) ? ONLINE_COLOR : OFFLINE_COLOR);
+  out.append("  <circle cx=\"");
+  append_number(out, x + 220);
+  out.append("\" cy=\"");
+  append_number(out, y + 16);
+  out.append("\" r=\"4\" fill=\"");
+  out.append(is_online_status(sender_status(record, scratch.b)) ? ONLINE_COLOR : OFFLINE_COLOR);
+  out.append("\" />\n");
   append_text_element(out, x + 235, y + 20, "font-family=\"sans-serif\" font-size=\"10\" fill=\"#8a8d91\"", "",
                       first_field(record, TIMESTAMP_KEYS, scratch.b));
   std::int64_t line_top = y + 42;
