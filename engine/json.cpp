@@ -15,6 +15,7 @@
 #include <tbb/task_arena.h>
 
 #include "engine/memory.hpp"
+#include "engine/pieces.hpp"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -757,29 +758,12 @@ void emit_child(std::string& out, const Value& child, bool first, bool object, c
 
 // Arrays at least this long are written in pieces formatted on all workers.
 constexpr std::size_t PARALLEL_ITEMS = 4096;
-constexpr std::size_t ITEMS_PER_PIECE = 1024;
-
-// Formats the items of a long array in pieces on all workers and hands them to the sink in
-// order; a batch bounds the memory held by pieces not yet written.
+// Formats the items of a long array in pieces on all workers, handed to the sink in order.
 void emit_items_in_parallel(TextSink& sink, std::span<const Value> items, const KeyTable& keys, bool pretty,
                             int indent) {
-  const std::size_t batch =
-      ITEMS_PER_PIECE * 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  std::vector<std::string> pieces;
-  for (std::size_t start = 0; start < items.size(); start += batch) {
-    std::size_t stop = std::min(items.size(), start + batch);
-    pieces.assign((stop - start + ITEMS_PER_PIECE - 1) / ITEMS_PER_PIECE, std::string());
-    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
-      std::size_t begin = start + p * ITEMS_PER_PIECE;
-      std::size_t end = std::min(stop, begin + ITEMS_PER_PIECE);
-      for (std::size_t i = begin; i < end; ++i)
-        emit_child(pieces[p], items[i], i == 0, false, keys, pretty, indent, nullptr);
-    });
-    for (const std::string& piece : pieces) {
-      sink.text().append(piece);
-      sink.commit();
-    }
-  }
+  append_records_in_pieces(items.size(), sink, [&](std::string& piece, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) emit_child(piece, items[i], i == 0, false, keys, pretty, indent, nullptr);
+  });
 }
 
 void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,

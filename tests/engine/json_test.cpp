@@ -1,5 +1,7 @@
 #include "engine/json.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/sink.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace parlevo;
 using namespace std::string_literals;
@@ -378,6 +383,33 @@ TEST(write_json, streams_the_same_text_as_to_json) {
     TextSink sink;
     write_json(sink, doc->root, doc->keys(), pretty);
     EXPECT_EQ(sink.text(), to_json(doc->root, doc->keys(), pretty));
+  }
+}
+
+TEST(write_json, long_arrays_written_on_all_workers_reach_the_file_in_order) {
+  std::string json = R"({"before":1,"list":[)";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) json += ',';
+    json += R"({"n":)" + std::to_string(i) + R"(,"t":"é"})";
+  }
+  json += R"(],"after":[1,2]})";
+  auto doc = parse_json_document(json);
+  ASSERT_TRUE(doc) << doc.error();
+  parlevo::testing::TempDir dir;
+  for (bool pretty : {false, true}) {
+    SCOPED_TRACE(pretty);
+    std::string path = dir.path(pretty ? "pretty.json" : "compact.json");
+    auto fd = create_output_file(path);
+    ASSERT_TRUE(fd);
+    {
+      TextSink sink(*fd, {}, 64);
+      write_json(sink, doc->root, doc->keys(), pretty);
+      ASSERT_TRUE(sink.finish());
+    }
+    ::close(*fd);
+    std::string written = parlevo::testing::read_file(path), expected = to_json(doc->root, doc->keys(), pretty);
+    auto [differs, _] = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(written == expected) << "first difference at byte " << (differs - written.begin());
   }
 }
 

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "engine/fields.hpp"
+#include "engine/pieces.hpp"
 #include "writers/columns.hpp"
-#include "writers/pieces.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

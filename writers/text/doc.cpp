@@ -1,5 +1,5 @@
 #include "engine/fields.hpp"
-#include "writers/pieces.hpp"
+#include "engine/pieces.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 

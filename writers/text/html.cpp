@@ -2,9 +2,9 @@
 
 #include "engine/clock.hpp"
 #include "engine/fields.hpp"
+#include "engine/pieces.hpp"
 #include "engine/unicode.hpp"
 #include "writers/export_constants.hpp"
-#include "writers/pieces.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

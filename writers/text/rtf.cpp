@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "engine/fields.hpp"
+#include "engine/pieces.hpp"
 #include "engine/unicode.hpp"
 #include "writers/export_constants.hpp"
-#include "writers/pieces.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

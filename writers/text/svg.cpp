@@ -4,8 +4,8 @@
 
 #include "engine/fields.hpp"
 #include "engine/memory.hpp"
+#include "engine/pieces.hpp"
 #include "writers/export_constants.hpp"
-#include "writers/pieces.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 

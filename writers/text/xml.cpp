@@ -2,7 +2,7 @@
 
 #include "engine/clock.hpp"
 #include "engine/fields.hpp"
-#include "writers/pieces.hpp"
+#include "engine/pieces.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 
