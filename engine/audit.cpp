@@ -86,6 +86,7 @@ ConversionDigests::ConversionDigests(const ConvertOptions& options, const std::o
     : wanted_(options.hashing.value_or(false) || options.auditLogging.value_or(false)) {
   if (!wanted_) return;
   state_ = std::make_unique<State>();
+  if (!options.auditLogging.value_or(false)) return;  // only the audit log shows the input's digest
   std::optional<std::string> path = filePath;
   // The digest runs as a task of its own arena, which takes one worker from the conversion's
   // parallel steps rather than a core from under them.
@@ -110,7 +111,7 @@ WriteObserver ConversionDigests::output_observer() {
   };
 }
 
-std::string ConversionDigests::input_digest() { return state_->input.get(); }
+std::string ConversionDigests::input_digest() { return state_->input.valid() ? state_->input.get() : std::string(); }
 
 std::string ConversionDigests::output_digest(const std::string& destPath) {
   return state_->output_streamed ? state_->output.finish() : digest_or_unavailable(destPath);
@@ -121,9 +122,9 @@ std::string append_digest_and_audit(std::string result, const ConversionFacts& f
   bool auditing = facts.options.auditLogging.value_or(false);
   if (!hashing && !auditing) return result;
   std::string output_digest = digests.output_digest(facts.destPath);
-  std::string input_digest = digests.input_digest();
   if (hashing) result += "\n[SHA-256] Output: " + output_digest;
-  if (auditing && write_audit_log(facts, input_digest, output_digest)) result += "\nAudit log saved (*.audit.txt)";
+  if (auditing && write_audit_log(facts, digests.input_digest(), output_digest))
+    result += "\nAudit log saved (*.audit.txt)";
   return result;
 }
 

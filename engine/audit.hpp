@@ -26,9 +26,9 @@ struct ConversionFacts {
   std::string_view engine_label;
 };
 
-// The digests the options ask for, made while the conversion runs: the input file's on a
-// thread of its own from the moment it has been loaded, the output's from the bytes as they
-// are written (or from the file once written, for outputs not streamed).
+// The digests the options ask for, made while the conversion runs: the input file's (for the
+// audit log) in the background from the start, the output's from the bytes as they are
+// written (or from the file once written, for outputs not streamed).
 class ConversionDigests {
  public:
   ConversionDigests(const ConvertOptions& options, const std::optional<std::string>& filePath);
