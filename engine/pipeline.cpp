@@ -137,6 +137,43 @@ PageVector<std::uint64_t> record_hashes(const RecordVector& records) {
   return hashes;
 }
 
+constexpr unsigned HASH_GROUP_BITS = 8;
+constexpr std::size_t HASH_GROUPS = std::size_t{1} << HASH_GROUP_BITS;
+
+// The records' indexes ordered by group (the top bits of their hash), in list order within a
+// group; group g is members[starts[g] .. starts[g + 1]).
+struct HashGroups {
+  std::vector<std::size_t> starts;
+  PageVector<std::uint32_t> members;
+};
+
+// A counting sort on all workers: each block of the list counts its records per group, then
+// places them from its own offsets.
+HashGroups group_by_hash(const PageVector<std::uint64_t>& hashes) {
+  constexpr std::size_t BLOCK = 1 << 16;
+  auto group_of = [&](std::size_t i) { return hashes[i] >> (64 - HASH_GROUP_BITS); };
+  const std::size_t blocks = (hashes.size() + BLOCK - 1) / BLOCK;
+  auto block_range = [&](std::size_t b) { return std::pair(b * BLOCK, std::min(hashes.size(), (b + 1) * BLOCK)); };
+  std::vector<std::size_t> offsets(blocks * HASH_GROUPS, 0);  // [group * blocks + block]
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    auto [begin, end] = block_range(b);
+    for (std::size_t i = begin; i < end; ++i) ++offsets[group_of(i) * blocks + b];
+  });
+  HashGroups groups{std::vector<std::size_t>(HASH_GROUPS + 1, 0), PageVector<std::uint32_t>(hashes.size())};
+  std::size_t total = 0;
+  for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
+    if (slot % blocks == 0) groups.starts[slot / blocks] = total;
+    total += std::exchange(offsets[slot], total);
+  }
+  groups.starts[HASH_GROUPS] = total;
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    auto [begin, end] = block_range(b);
+    for (std::size_t i = begin; i < end; ++i)
+      groups.members[offsets[group_of(i) * blocks + b]++] = static_cast<std::uint32_t>(i);
+  });
+  return groups;
+}
+
 // The date written at the start of a time text: its first 10 bytes in the form "%Y-%m-%d";
 // none when the cut falls inside a character or the bytes are no such date.
 std::optional<std::chrono::year_month_day> leading_date(std::string_view time) {
@@ -155,41 +192,18 @@ void retain_unique(RecordList& records) {
   // Equal records have equal hashes, so the records are split by the top bits of their hash
   // into groups that are searched for repeats on all workers; within a group the records are
   // offered in list order, so the first of equal records stays.
-  constexpr unsigned GROUP_BITS = 8;
-  constexpr std::size_t GROUPS = std::size_t{1} << GROUP_BITS;
   const PageVector<std::uint64_t> hashes = record_hashes(records.records);
-  auto group_of = [&](std::size_t i) { return hashes[i] >> (64 - GROUP_BITS); };
-  // A counting sort by group on all workers: each block of the list counts its records per
-  // group, then places them from its own offsets, so every group lists its records in order.
-  constexpr std::size_t BLOCK = 1 << 16;
-  const std::size_t blocks = (hashes.size() + BLOCK - 1) / BLOCK;
-  auto block_range = [&](std::size_t b) { return std::pair(b * BLOCK, std::min(hashes.size(), (b + 1) * BLOCK)); };
-  std::vector<std::size_t> offsets(blocks * GROUPS, 0);  // [group * blocks + block]
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    auto [begin, end] = block_range(b);
-    for (std::size_t i = begin; i < end; ++i) ++offsets[group_of(i) * blocks + b];
-  });
-  std::vector<std::size_t> starts(GROUPS + 1, 0), slot_starts(GROUPS + 1, 0);
-  std::size_t total = 0;
-  for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
-    if (slot % blocks == 0) starts[slot / blocks] = total;
-    total += std::exchange(offsets[slot], total);
-  }
-  starts[GROUPS] = total;
-  PageVector<std::uint32_t> members(hashes.size());
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    auto [begin, end] = block_range(b);
-    for (std::size_t i = begin; i < end; ++i) members[offsets[group_of(i) * blocks + b]++] = static_cast<std::uint32_t>(i);
-  });
-
-  for (std::size_t g = 0; g < GROUPS; ++g)
-    slot_starts[g + 1] = slot_starts[g] + SeenRecords::slot_count(starts[g + 1] - starts[g]);
-  PageVector<std::uint32_t> slots(slot_starts[GROUPS], SeenRecords::EMPTY);
+  const HashGroups groups = group_by_hash(hashes);
+  std::vector<std::size_t> slot_starts(HASH_GROUPS + 1, 0);
+  for (std::size_t g = 0; g < HASH_GROUPS; ++g)
+    slot_starts[g + 1] = slot_starts[g] + SeenRecords::slot_count(groups.starts[g + 1] - groups.starts[g]);
+  PageVector<std::uint32_t> slots(slot_starts[HASH_GROUPS], SeenRecords::EMPTY);
   PageVector<std::uint8_t> first(records.size());
-  tbb::parallel_for(std::size_t{0}, GROUPS, [&](std::size_t g) {
+  tbb::parallel_for(std::size_t{0}, HASH_GROUPS, [&](std::size_t g) {
     SeenRecords seen(records.records, hashes,
                      std::span(slots).subspan(slot_starts[g], slot_starts[g + 1] - slot_starts[g]));
-    for (std::size_t m = starts[g]; m < starts[g + 1]; ++m) first[members[m]] = seen.is_first_occurrence(members[m]);
+    for (std::size_t m = groups.starts[g]; m < groups.starts[g + 1]; ++m)
+      first[groups.members[m]] = seen.is_first_occurrence(groups.members[m]);
   });
   keep_marked(records, first);
 }
