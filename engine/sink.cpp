@@ -64,7 +64,18 @@ void TextSink::wait_for_write() {
   if (error_ == 0) error_ = pending_error_;
 }
 
-void TextSink::start_writing() {
+void TextSink::write_in_background(std::vector<std::string>* pieces) {
+  wait_for_write();
+  writing_text_.swap(buffer_);
+  buffer_.clear();
+  buffer_.reserve(threshold_ + threshold_ / 4);
+  writing_.clear();
+  if (!writing_text_.empty()) writing_.push_back(writing_text_);
+  if (pieces) {
+    writing_pieces_.swap(*pieces);
+    for (const std::string& piece : writing_pieces_)
+      if (!piece.empty()) writing_.push_back(piece);
+  }
   if (error_ != 0 || writing_.empty()) return;
   if (!writer_) writer_ = std::make_unique<BackgroundJob>();
   writer_->start([this] {
@@ -80,30 +91,14 @@ void TextSink::start_writing() {
   }
 }
 
-void TextSink::flush() {
-  wait_for_write();
-  writing_text_.swap(buffer_);
-  buffer_.clear();
-  buffer_.reserve(threshold_ + threshold_ / 4);
-  writing_.clear();
-  if (!writing_text_.empty()) writing_.push_back(writing_text_);
-  start_writing();
-}
+void TextSink::flush() { write_in_background(nullptr); }
 
 void TextSink::hand_off(std::vector<std::string>& pieces) {
   if (fd_ < 0) {
     for (const std::string& piece : pieces) buffer_.append(piece);
     return;
   }
-  wait_for_write();
-  writing_text_.swap(buffer_);
-  buffer_.clear();
-  writing_pieces_.swap(pieces);
-  writing_.clear();
-  if (!writing_text_.empty()) writing_.push_back(writing_text_);
-  for (const std::string& piece : writing_pieces_)
-    if (!piece.empty()) writing_.push_back(piece);
-  start_writing();
+  write_in_background(&pieces);
 }
 
 std::expected<void, std::string> TextSink::finish() {

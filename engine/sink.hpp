@@ -71,7 +71,9 @@ class TextSink {
  private:
   void flush();
   void wait_for_write();
-  void start_writing();
+  // Waits for the previous write, then writes what text() holds and, when given, the pieces
+  // (swapped with those written before) on the background threads.
+  void write_in_background(std::vector<std::string>* pieces);
   std::string buffer_;
   // Being written in the background: the bytes of writing_text_ and writing_pieces_, in order.
   std::string writing_text_;
