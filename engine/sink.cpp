@@ -1,34 +1,13 @@
 #include "engine/sink.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace parlevo {
 
-std::string system_error_text(int error) { return std::strerror(error); }
-
-namespace {
-
-// Gives 0 or the errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
+ByteDestination file_destination(int fd) {
+  return [fd](std::string_view bytes) -> std::expected<void, std::string> {
+    if (int error = write_all(fd, bytes); error != 0) return std::unexpected(system_error_text(error));
+    return {};
+  };
 }
-
-}  // namespace
 
 BackgroundJob::BackgroundJob() : thread_([this](std::stop_token stop) { run(stop); }) {}
 
@@ -61,7 +40,8 @@ void BackgroundJob::run(std::stop_token stop) {
 void TextSink::wait_for_write() {
   if (writer_) writer_->wait();
   if (observing_) observing_->wait();
-  if (error_ == 0) error_ = pending_error_;
+  if (!error_) error_ = std::move(pending_error_);
+  pending_error_.reset();
 }
 
 void TextSink::write_in_background(std::vector<std::string>* pieces) {
@@ -76,11 +56,14 @@ void TextSink::write_in_background(std::vector<std::string>* pieces) {
     for (const std::string& piece : writing_pieces_)
       if (!piece.empty()) writing_.push_back(piece);
   }
-  if (error_ != 0 || writing_.empty()) return;
+  if (error_ || writing_.empty()) return;
   if (!writer_) writer_ = std::make_unique<BackgroundJob>();
   writer_->start([this] {
     for (std::string_view bytes : writing_)
-      if ((pending_error_ = write_all(fd_, bytes)) != 0) break;
+      if (auto written = destination_(bytes); !written) {
+        pending_error_ = std::move(written.error());
+        break;
+      }
   });
   if (observer_) {
     // The observer reads the same bytes while they are being written.
@@ -94,7 +77,7 @@ void TextSink::write_in_background(std::vector<std::string>* pieces) {
 void TextSink::flush() { write_in_background(nullptr); }
 
 void TextSink::hand_off(std::vector<std::string>& pieces) {
-  if (fd_ < 0) {
+  if (!destination_) {
     for (const std::string& piece : pieces) buffer_.append(piece);
     return;
   }
@@ -102,26 +85,11 @@ void TextSink::hand_off(std::vector<std::string>& pieces) {
 }
 
 std::expected<void, std::string> TextSink::finish() {
-  if (fd_ >= 0) {
+  if (destination_) {
     flush();
     wait_for_write();
   }
-  if (error_ != 0) return std::unexpected(system_error_text(error_));
-  return {};
-}
-
-std::expected<int, std::string> create_output_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  return fd;
-}
-
-std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
-  auto fd = create_output_file(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  int error = write_all(*fd, bytes);
-  if (::close(*fd) != 0 && error == 0) error = errno;
-  if (error != 0) return std::unexpected(system_error_text(error));
+  if (error_) return std::unexpected(*error_);
   return {};
 }
 

@@ -1,20 +1,31 @@
 #pragma once
-// An output buffer that writers append to. Bound to a file, it hands its content to the file
-// whenever a writer commits a large enough piece, so outputs need not be held whole in memory;
-// the file is written in the background while the writer fills the next buffer.
+// The output seam: a buffer that writers append to. Bound to a byte destination (a file, an
+// archive entry, a compressor, a library's callback), it hands its content on whenever a writer
+// commits a large enough piece, so outputs need not be held whole in memory; the destination
+// takes the bytes in the background while the writer fills the next buffer.
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "engine/files.hpp"
+
 namespace parlevo {
+
+// Where a sink's bytes go: called with every piece in order, one call at a time, on a thread
+// of the sink's own; gives the error text of a failed write, after which nothing more comes.
+using ByteDestination = std::function<std::expected<void, std::string>(std::string_view)>;
+
+// Writes to an open file descriptor, which the caller keeps and closes.
+ByteDestination file_destination(int fd);
 
 // Sees every piece of bytes handed to the file, in order, on a thread of its own while the
 // piece is written.
@@ -49,8 +60,8 @@ class TextSink {
   static constexpr std::size_t WRITE_SIZE = std::size_t{1} << 20;
 
   TextSink() = default;  // keeps everything in text()
-  explicit TextSink(int fd, WriteObserver observer = {}, std::size_t threshold = WRITE_SIZE)
-      : fd_(fd), threshold_(threshold), observer_(std::move(observer)) {
+  explicit TextSink(ByteDestination destination, WriteObserver observer = {}, std::size_t threshold = WRITE_SIZE)
+      : destination_(std::move(destination)), threshold_(threshold), observer_(std::move(observer)) {
     buffer_.reserve(threshold + threshold / 4);
   }
   TextSink(const TextSink&) = delete;
@@ -60,12 +71,12 @@ class TextSink {
   std::string& text() { return buffer_; }
   // Called by writers between pieces of output (after a record, say).
   void commit() {
-    if (fd_ >= 0 && buffer_.size() >= threshold_) flush();
+    if (destination_ && buffer_.size() >= threshold_) flush();
   }
-  // Hands whole pieces of output to the file after what text() holds, without copying them,
-  // and gives back in `pieces` those of the previous hand-off, written and free for reuse.
+  // Hands whole pieces of output on after what text() holds, without copying them, and gives
+  // back in `pieces` those of the previous hand-off, written and free for reuse.
   void hand_off(std::vector<std::string>& pieces);
-  // Writes what is left; gives the system error text of the first failed write.
+  // Writes what is left; gives the error text of the first failed write.
   [[nodiscard]] std::expected<void, std::string> finish();
 
  private:
@@ -79,18 +90,12 @@ class TextSink {
   std::string writing_text_;
   std::vector<std::string> writing_pieces_;
   std::vector<std::string_view> writing_;
-  int fd_ = -1;
+  ByteDestination destination_;  // none: everything stays in text()
   std::size_t threshold_ = 0;
   WriteObserver observer_;
-  int error_ = 0;          // the errno of the first failed write
-  int pending_error_ = 0;  // set by the writing thread
+  std::optional<std::string> error_;          // the first failed write's
+  std::optional<std::string> pending_error_;  // set by the writing thread
   std::unique_ptr<BackgroundJob> writer_, observing_;
 };
-
-// Creates or truncates a file for writing; gives the system error text on failure.
-[[nodiscard]] std::expected<int, std::string> create_output_file(const std::string& path);
-// Writes bytes to a path whole (created or truncated).
-[[nodiscard]] std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
-std::string system_error_text(int error);
 
 }  // namespace parlevo

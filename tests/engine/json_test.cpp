@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path CONFORMANCE_DIR = fs::path(PARLEVO_SHARED_TESTDATA) / "JSONTestSuite" / "test_parsing";
+const fs::path CONFORMANCE_DIR = fs::path(PARLEVO_TEST_DATA) / "JSONTestSuite" / "test_parsing";
 
 struct CorpusFile {
   std::string name;
@@ -402,11 +402,11 @@ TEST(write_json, long_arrays_written_on_all_workers_reach_the_file_in_order) {
     auto fd = create_output_file(path);
     ASSERT_TRUE(fd);
     {
-      TextSink sink(*fd, {}, 64);
+      TextSink sink(file_destination(fd->get()), {}, 64);
       write_json(sink, doc->root, doc->keys(), pretty);
       ASSERT_TRUE(sink.finish());
     }
-    ::close(*fd);
+    ASSERT_TRUE(fd->close());
     std::string written = parlevo::testing::read_file(path), expected = to_json(doc->root, doc->keys(), pretty);
     auto [differs, _] = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
     EXPECT_TRUE(written == expected) << "first difference at byte " << (differs - written.begin());

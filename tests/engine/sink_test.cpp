@@ -40,11 +40,11 @@ TEST(TextSink, writes_and_observes_every_byte_in_order) {
   ASSERT_TRUE(fd);
   std::string observed, expected;
   {
-    TextSink sink(*fd, [&](std::string_view bytes) { observed.append(bytes); }, 256);
+    TextSink sink(file_destination(fd->get()), [&](std::string_view bytes) { observed.append(bytes); }, 256);
     expected = fill(sink);
     ASSERT_TRUE(sink.finish());
   }
-  ::close(*fd);
+  ASSERT_TRUE(fd->close());
   EXPECT_EQ(read_file(path), expected);
   EXPECT_EQ(observed, expected);
 }
@@ -54,7 +54,7 @@ TEST(TextSink, reports_a_failed_write_and_stops_writing) {
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   std::size_t observed = 0;
   {
-    TextSink sink(fd, [&](std::string_view bytes) { observed += bytes.size(); }, 256);
+    TextSink sink(file_destination(fd), [&](std::string_view bytes) { observed += bytes.size(); }, 256);
     fill(sink);
     auto finished = sink.finish();
     ASSERT_FALSE(finished);
@@ -71,7 +71,7 @@ TEST(TextSink, hands_off_pieces_in_order_and_gives_back_the_written_ones) {
   ASSERT_TRUE(fd);
   std::string observed;
   {
-    TextSink sink(*fd, [&](std::string_view bytes) { observed.append(bytes); });
+    TextSink sink(file_destination(fd->get()), [&](std::string_view bytes) { observed.append(bytes); });
     sink.text() = "head ";
     std::vector<std::string> pieces = {"a ", "", "b "};
     sink.hand_off(pieces);
@@ -83,7 +83,7 @@ TEST(TextSink, hands_off_pieces_in_order_and_gives_back_the_written_ones) {
     sink.text() = "tail";
     ASSERT_TRUE(sink.finish());
   }
-  ::close(*fd);
+  ASSERT_TRUE(fd->close());
   EXPECT_EQ(read_file(path), "head a b mid c tail");
   EXPECT_EQ(observed, "head a b mid c tail");
 

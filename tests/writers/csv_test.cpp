@@ -131,7 +131,7 @@ TEST(write_csv, streamed_output_equals_the_collected_text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   {
-    TextSink sink(fd, {}, 64);
+    TextSink sink(file_destination(fd), {}, 64);
     write_csv(records, sink);
     ASSERT_TRUE(sink.finish());
   }
