@@ -59,11 +59,12 @@ bool skipped_in_summary(std::string_view key) {
 
 std::string summary_of(const ChatRecord& record) {
   std::string out;
-  std::string scratch;
+  FieldScratch scratch;
   for (const Value& field : record.fields()) {
     if (field.is_container()) continue;
     std::string_view key = record.key_text(field);
     if (skipped_in_summary(key)) continue;
+    scratch.clear();
     std::string_view text = value_to_display(field, record.keys(), scratch);
     if (text.empty() || text.size() >= 500) continue;
     if (!out.empty()) out += " | ";
@@ -134,11 +135,11 @@ void append_display(std::string& out, const Value& value, const KeyTable& keys) 
   }
 }
 
-std::string_view value_to_display(const Value& value, const KeyTable& keys, std::string& scratch) {
+std::string_view value_to_display(const Value& value, const KeyTable& keys, FieldScratch& scratch) {
   if (value.is_string()) return value.as_string();
-  scratch.clear();
-  append_display(scratch, value, keys);
-  return scratch;
+  std::string& text = scratch.next();
+  append_display(text, value, keys);
+  return text;
 }
 
 std::string value_to_display(const Value& value, const KeyTable& keys) {
@@ -147,7 +148,7 @@ std::string value_to_display(const Value& value, const KeyTable& keys) {
   return out;
 }
 
-std::string_view first_field(const ChatRecord& record, std::span<const KeyId> keys, std::string& scratch) {
+std::string_view first_field(const ChatRecord& record, std::span<const KeyId> keys, FieldScratch& scratch) {
   for (KeyId key : keys) {
     const Value* value = record.find(key);
     if (!value) continue;
@@ -158,62 +159,61 @@ std::string_view first_field(const ChatRecord& record, std::span<const KeyId> ke
 }
 
 std::string first_field(const ChatRecord& record, std::span<const KeyId> keys) {
-  std::string scratch;
+  FieldScratch scratch;
   return std::string(first_field(record, keys, scratch));
 }
 
-std::string_view sender_name(const ChatRecord& record, std::string& scratch) {
+std::string_view sender_name(const ChatRecord& record, FieldScratch& scratch) {
   std::string_view name = first_field(record, SENDER_KEYS, scratch);
   return name.empty() ? "Unknown" : name;
 }
 
-std::string_view sender_id(const ChatRecord& record, std::string& scratch) {
+std::string_view sender_id(const ChatRecord& record, FieldScratch& scratch) {
   std::string_view id = first_field(record, ID_KEYS, scratch);
   return id.empty() ? "N/A" : id;
 }
 
-std::string_view sender_status(const ChatRecord& record, std::string& scratch) {
+std::string_view sender_status(const ChatRecord& record, FieldScratch& scratch) {
   std::string_view status = first_field(record, STATUS_KEYS, scratch);
   if (status.empty()) return "offline";
   if (is_lower_already(status)) return status;
-  scratch = to_lower(status);
-  return scratch;
+  return scratch.next() = to_lower(status);
 }
 
-std::string_view message_text(const ChatRecord& record, std::string& scratch) {
+std::string_view message_text(const ChatRecord& record, FieldScratch& scratch) {
   std::string_view found = first_field(record, TEXT_KEYS, scratch);
   if (!found.empty()) return found;
   std::string text;
   for (const Value& field : record.fields())
     if (field.is_object())
-      if (text = text_in_object(field, record.keys()); !text.empty()) return scratch = std::move(text);
+      if (text = text_in_object(field, record.keys()); !text.empty()) return scratch.next() = std::move(text);
   for (const Value& field : record.fields())
     if (field.is_array())
       for (const Value& item : field.items())
         if (item.is_object())
-          if (text = text_in_object(item, record.keys()); !text.empty()) return scratch = std::move(text);
+          if (text = text_in_object(item, record.keys()); !text.empty()) return scratch.next() = std::move(text);
   text = summary_of(record);
   if (text.empty()) return NO_CONTENT_TEXT;
-  return scratch = std::move(text);
+  return scratch.next() = std::move(text);
 }
 
 std::string sender_name(const ChatRecord& record) {
-  std::string scratch;
+  FieldScratch scratch;
   return std::string(sender_name(record, scratch));
 }
 
 std::string sender_id(const ChatRecord& record) {
-  std::string scratch;
+  FieldScratch scratch;
   return std::string(sender_id(record, scratch));
 }
 
 std::string sender_status(const ChatRecord& record) {
-  std::string scratch;
+  FieldScratch scratch;
   return std::string(sender_status(record, scratch));
 }
 
 std::string message_text(const ChatRecord& record) {
-  std::string scratch;
+  FieldScratch scratch;
   return std::string(message_text(record, scratch));
 }
 
@@ -224,7 +224,7 @@ bool is_received(const ChatRecord& record) {
     Side side = side_of_flag(*flag);
     if (side != Side::Undecided) return side == Side::Other;
   }
-  std::string scratch;
+  FieldScratch scratch;
   std::string name = to_lower(sender_name(record, scratch));
   bool own = equals_any(name, OWN_SENDER_NAMES) || name.find(" (me)") != std::string::npos;
   return !own;
@@ -317,13 +317,6 @@ std::string sanitize_identifier(std::string_view text) {
       out.push_back('_');
   }
   return out;
-}
-
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
-  std::vector<std::string> lines;
-  std::string line;
-  for_each_wrapped_line(text, width, line, [&](std::string_view wrapped) { lines.emplace_back(wrapped); });
-  return lines;
 }
 
 }  // namespace parlevo

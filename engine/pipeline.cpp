@@ -52,7 +52,7 @@ void retain_where(RecordList& records, Keep keep) {
   keep_marked(records, marks);
 }
 
-std::string_view type_of(const ChatRecord& record, std::string& scratch) {
+std::string_view type_of(const ChatRecord& record, FieldScratch& scratch) {
   return first_field(record, TYPE_KEYS, scratch);
 }
 
@@ -210,21 +210,21 @@ void retain_unique(RecordList& records) {
 
 void retain_messages_only(RecordList& records) {
   retain_where(records, [](const ChatRecord& record) {
-    std::string scratch;
+    FieldScratch scratch;
     std::string_view type = type_of(record, scratch);
     return type.empty() || is_one_of(type, MESSAGE_TYPES);
   });
 }
 
 bool is_media_record(const ChatRecord& record) {
-  std::string scratch;
+  FieldScratch scratch;
   return is_one_of(type_of(record, scratch), MEDIA_TYPES);
 }
 
 void retain_media_only(RecordList& records) { retain_where(records, is_media_record); }
 
 bool is_within_cutoff(const ChatRecord& record, ClockTime cutoff) {
-  std::string scratch;
+  FieldScratch scratch;
   std::string_view time = first_field(record, TIMESTAMP_KEYS, scratch);
   if (time.empty()) return true;
   std::optional<ClockTime> instant = parse_rfc3339(time);
@@ -243,7 +243,7 @@ void retain_custom_range(RecordList& records, const std::optional<std::string>& 
   std::optional<std::chrono::year_month_day> end = endDate ? parse_date(*endDate) : std::nullopt;
   if (!start || !end) return;
   retain_where(records, [&](const ChatRecord& record) {
-    std::string scratch;
+    FieldScratch scratch;
     std::string_view time = first_field(record, TIMESTAMP_KEYS, scratch);
     std::optional<std::chrono::year_month_day> date = time.empty() ? std::nullopt : leading_date(time);
     return !date || (*start <= *date && *date <= *end);

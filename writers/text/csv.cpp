@@ -9,7 +9,7 @@ namespace parlevo {
 
 namespace {
 
-void append_value_cell(std::string& out, const Value* value, const KeyTable& keys, std::string& scratch) {
+void append_value_cell(std::string& out, const Value* value, const KeyTable& keys, FieldScratch& scratch) {
   if (value) append_csv_cell(out, value_to_display(*value, keys, scratch));
 }
 
@@ -24,9 +24,10 @@ void append_header(std::string& out, const std::vector<KeyId>& columns, const Ke
 void append_rows(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
                  const ColumnLayout& layout) {
   std::vector<const Value*> row;
-  std::string scratch;
+  FieldScratch scratch;
   for (std::size_t r = begin; r < end; ++r) {
     layout.fill_row(records[r], row);
+    scratch.clear();
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c) out.push_back(',');
       append_value_cell(out, row[c], records.keys(), scratch);

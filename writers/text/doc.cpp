@@ -13,7 +13,8 @@ constexpr std::string_view DOCUMENT_HEAD =
     "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\">\n"
     "<w:body>\n";
 
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
+  scratch.clear();
   out.append("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>");
   append_xml_text(out, sender_name(record, scratch));
   out.append(" (ID: ");
@@ -32,7 +33,7 @@ void append_record(std::string& out, const ChatRecord& record, std::string& scra
 void write_doc(const RecordList& records, TextSink& out) {
   out.text().append(DOCUMENT_HEAD);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
   });
   out.text().append("</w:body>\n</w:wordDocument>");

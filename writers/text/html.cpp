@@ -87,7 +87,7 @@ void append_span(std::string& out, std::string_view open, std::string_view text)
   out.append("</span>\n");
 }
 
-void append_card(std::string& out, const ChatRecord& record, std::string_view card_icon, std::string& scratch) {
+void append_card(std::string& out, const ChatRecord& record, std::string_view card_icon, FieldScratch& scratch) {
   out.append(is_received(record) ? "<div class=\"msg-card received\">\n" : "<div class=\"msg-card sent\">\n");
   out.append(INDENT_16);
   out.append("<div class=\"meta-row\">\n");
@@ -113,9 +113,11 @@ void append_card(std::string& out, const ChatRecord& record, std::string_view ca
 // Cards of adjacent records with the same sender (compared before escaping) share a group.
 void append_cards(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
                   std::string_view card_icon) {
-  std::string scratch, previous;
+  FieldScratch scratch;
+  std::string previous;
   if (begin > 0) previous = sender_name(records[begin - 1], scratch);
   for (std::size_t r = begin; r < end; ++r) {
+    scratch.clear();
     std::string_view sender = sender_name(records[r], scratch);
     if (r == 0 || sender != previous) {
       if (r > 0) out.append("</div>");

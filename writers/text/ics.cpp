@@ -3,13 +3,16 @@
 #include "engine/clock.hpp"
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
-#include "engine/settings.hpp"
 #include "writers/export_constants.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {
 
 namespace {
+
+// Build-time settings: the domain after "@" in every event's UID, and the organiser's address.
+constexpr std::string_view ics_uid_domain = "parlevo.tollmarch.example";
+constexpr std::string_view ics_organizer_address = "no-reply@tollmarch.example";
 
 // Line feeds and commas would end the property value; the rest is written as it is.
 void ics_escape_text(std::string& out, std::string_view text) {
@@ -34,23 +37,19 @@ std::int64_t milliseconds_since_epoch(ClockTime time) {
   return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
 }
 
-// Scratch buffers of one worker: the sender's view must outlive the message text's.
-struct Scratch {
-  std::string sender, other;
-};
-
 void append_event(std::string& out, const ChatRecord& record, std::size_t index, std::string_view stamp,
-                  Scratch& scratch) {
-  ClockTime start = event_time(first_field(record, TIMESTAMP_KEYS, scratch.other));
+                  FieldScratch& scratch) {
+  scratch.clear();
+  ClockTime start = event_time(first_field(record, TIMESTAMP_KEYS, scratch));
   // RFC 5545 requires DTSTAMP in every event; it is the time of the export.
   fmt::format_to(std::back_inserter(out), "\r\nBEGIN:VEVENT\r\nUID:tollmarch-chat-{}-{}@{}\r\nDTSTAMP:{}\r\nDTSTART:",
                  index, milliseconds_since_epoch(clock_now()), ics_uid_domain, stamp);
   append_utc_compact(out, start);
   out.append("\r\nDTEND:");
   append_utc_compact(out, start);
-  std::string_view sender = sender_name(record, scratch.sender);
+  std::string_view sender = sender_name(record, scratch);
   fmt::format_to(std::back_inserter(out), "\r\nSUMMARY:{} \u2014 Message\r\nDESCRIPTION:", sender);
-  ics_escape_text(out, message_text(record, scratch.other));
+  ics_escape_text(out, message_text(record, scratch));
   fmt::format_to(std::back_inserter(out), "\r\nORGANIZER;CN={}:mailto:{}\r\nSTATUS:CONFIRMED\r\nEND:VEVENT",
                  sender, ics_organizer_address);
 }
@@ -64,7 +63,7 @@ void write_ics(const RecordList& records, TextSink& out) {
                  EXPORT_TITLE);
   std::string stamp = utc_compact(clock_now());
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    Scratch scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_event(piece, records[r], r, stamp, scratch);
   });
   out.text().append("\r\nEND:VCALENDAR");

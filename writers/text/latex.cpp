@@ -68,7 +68,7 @@ std::string date_line_text(ClockTime now) {
   return std::string(MONTH_NAMES[month - 1]) + local_time_text(now, " %d, %Y");
 }
 
-void append_head_cell(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_head_cell(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
   out.append("\\textbf{");
   latex_escape(out, sender_name(record, scratch));
   out.append("} (ID: ");
@@ -78,14 +78,15 @@ void append_head_cell(std::string& out, const ChatRecord& record, std::string& s
   out.append("]");
 }
 
-void append_time_cell(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_time_cell(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
   out.append("\\textit{");
   latex_escape(out, first_field(record, TIMESTAMP_KEYS, scratch));
   out.append("}");
 }
 
 // Another party's head stands in the first column, the user's own in the third.
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
+  scratch.clear();
   if (is_received(record)) {
     append_head_cell(out, record, scratch);
     out.append(" & ");
@@ -116,7 +117,7 @@ void write_latex(const RecordList& records, TextSink& out) {
                  ENGINE_VERSION_LINE, date_line_text(clock_now()), records.size());
   head.append(TABLE_HEAD);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
   });
   fmt::format_to(std::back_inserter(out.text()),

@@ -18,7 +18,8 @@ void append_head(std::string& out, std::string_view icon, std::size_t count) {
 }
 
 // Markdown characters in the values are left to take effect, as in a hand-written note.
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
+  scratch.clear();
   out.append("### ");
   out.append(sender_name(record, scratch));
   out.append(" (ID: ");
@@ -38,7 +39,7 @@ void append_record(std::string& out, const ChatRecord& record, std::string& scra
 void write_markdown(const RecordList& records, std::string_view icon, TextSink& out) {
   append_head(out.text(), icon, records.size());
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
   });
   fmt::format_to(std::back_inserter(out.text()), "*End of export \u2014 {} records processed.*", records.size());

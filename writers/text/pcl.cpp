@@ -31,7 +31,8 @@ void blank_control_chars(std::string& out, std::string_view text) {
   }
 }
 
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
+  scratch.clear();
   out.append(is_received(record) ? RECEIVED_PREFIX : SENT_PREFIX);
   blank_control_chars(out, sender_name(record, scratch));
   out.append(": (ID: ");
@@ -48,7 +49,7 @@ void append_record(std::string& out, const ChatRecord& record, std::string& scra
 void write_pcl(const RecordList& records, TextSink& out) {
   out.text().append(JOB_HEAD);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
   });
   out.text().append(JOB_TAIL);

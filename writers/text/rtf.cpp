@@ -51,7 +51,8 @@ bool is_online_after_stripping(std::string_view status, std::string& stripped) {
   return is_online_status(stripped);
 }
 
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch, std::string& status) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch, std::string& status) {
+  scratch.clear();
   std::string_view align = is_received(record) ? "\\ql " : "\\qr ";
   out.append(align);
   out.append("\\b\\cf1 ");
@@ -79,7 +80,8 @@ void write_rtf(const RecordList& records, TextSink& out) {
   fmt::format_to(std::back_inserter(head), "\\pard\\sa200\\sl276\\slmult1\\f1\\fs32\\b {}\\b0\\fs22\\par\n\\par\n",
                  EXPORT_TITLE);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch, status;
+    FieldScratch scratch;
+    std::string status;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch, status);
   });
   out.text().push_back('}');

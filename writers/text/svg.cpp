@@ -6,6 +6,7 @@
 #include "engine/memory.hpp"
 #include "engine/pieces.hpp"
 #include "writers/export_constants.hpp"
+#include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 
@@ -38,9 +39,10 @@ struct Layout {
     std::size_t blocks = (records.size() + RECORDS_PER_PIECE - 1) / RECORDS_PER_PIECE;
     tops.assign(blocks + 1, 0);
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-      std::string scratch;
+      FieldScratch scratch;
       std::size_t end = std::min(records.size(), (b + 1) * RECORDS_PER_PIECE);
       for (std::size_t r = b * RECORDS_PER_PIECE; r < end; ++r) {
+        scratch.clear();
         lines[r] = static_cast<std::uint32_t>(count_wrapped_lines(message_text(records[r], scratch), WRAP_WIDTH));
         tops[b + 1] += advance(lines[r]);
       }
@@ -58,7 +60,8 @@ struct Layout {
 };
 
 struct Scratch {
-  std::string a, b, line;
+  FieldScratch fields;
+  std::string line;
 };
 
 void append_number(std::string& out, std::int64_t number) {
@@ -83,9 +86,10 @@ void append_text_element(std::string& out, std::int64_t x, std::int64_t y, std::
 // One bubble of so many text lines; gives the top of the next.
 std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int64_t lines, std::int64_t y,
                            Scratch& scratch) {
+  scratch.fields.clear();
   bool own = !is_received(record);
   std::int64_t x = own ? OWN_BUBBLE_LEFT : OTHER_BUBBLE_LEFT;
-  std::string_view text = message_text(record, scratch.a);
+  std::string_view text = message_text(record, scratch.fields);
   std::int64_t height = bubble_height(lines);
   // Appended piece by piece: this runs for every record of outputs that are gigabytes long.
   out.append("  <rect x=\"");
@@ -99,18 +103,18 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
   out.append("\" stroke=\"#ddd\" />\n");
   append_text_element(out, x + 10, y + 20,
                       "font-family=\"sans-serif\" font-size=\"12\" font-weight=\"bold\" fill=\"#1c1e21\"", "",
-                      sender_name(record, scratch.b));
+                      sender_name(record, scratch.fields));
   append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"", "ID: ",
-                      sender_id(record, scratch.b));
+                      sender_id(record, scratch.fields));
   out.append("  <circle cx=\"");
   append_number(out, x + 220);
   out.append("\" cy=\"");
   append_number(out, y + 16);
   out.append("\" r=\"4\" fill=\"");
-  out.append(is_online_status(sender_status(record, scratch.b)) ? ONLINE_COLOR : OFFLINE_COLOR);
+  out.append(is_online_status(sender_status(record, scratch.fields)) ? ONLINE_COLOR : OFFLINE_COLOR);
   out.append("\" />\n");
   append_text_element(out, x + 235, y + 20, "font-family=\"sans-serif\" font-size=\"10\" fill=\"#8a8d91\"", "",
-                      first_field(record, TIMESTAMP_KEYS, scratch.b));
+                      first_field(record, TIMESTAMP_KEYS, scratch.fields));
   std::int64_t line_top = y + 42;
   for_each_wrapped_line(text, WRAP_WIDTH, scratch.line, [&](std::string_view line) {
     append_text_element(out, x + 10, line_top, "font-family=\"sans-serif\" font-size=\"12\" fill=\"#050505\"", "",

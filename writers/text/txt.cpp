@@ -29,7 +29,8 @@ void append_head(std::string& out, std::size_t count) {
 // "message" and "text" are the ordinary kinds; any other type is shown as a tag.
 bool is_tagged_type(std::string_view type) { return !type.empty() && type != "message" && type != "text"; }
 
-void append_record(std::string& out, const ChatRecord& record, std::string& scratch) {
+void append_record(std::string& out, const ChatRecord& record, FieldScratch& scratch) {
+  scratch.clear();
   out.push_back('[');
   out.append(first_field(record, TIMESTAMP_KEYS, scratch));
   out.append("] ");
@@ -49,7 +50,7 @@ void append_record(std::string& out, const ChatRecord& record, std::string& scra
 void write_txt(const RecordList& records, TextSink& out) {
   append_head(out.text(), records.size());
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
   });
   std::string& tail = out.text();

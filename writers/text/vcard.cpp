@@ -30,7 +30,7 @@ struct StringHash {
 };
 
 void append_contact(std::string& out, const ChatRecord& record, std::string_view sender,
-                    std::span<const KeyId> email_keys, std::span<const KeyId> phone_keys, std::string& scratch) {
+                    std::span<const KeyId> email_keys, std::span<const KeyId> phone_keys, FieldScratch& scratch) {
   fmt::format_to(std::back_inserter(out), "\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:{0}\r\nN:{0};;\r\n", sender);
   if (std::string_view email = first_field(record, email_keys, scratch); !email.empty())
     fmt::format_to(std::back_inserter(out), "EMAIL:{}\r\n", email);
@@ -51,12 +51,13 @@ void write_vcard(const RecordList& records, TextSink& out) {
   std::vector<KeyId> phone_keys = ids_of(records, CONTACT_PHONE_KEYS);
   // One contact per distinct sender (compared byte for byte), from its first record.
   std::unordered_set<std::string, StringHash, std::equal_to<>> seen;
-  std::string scratch, fields;
+  FieldScratch scratch;
   for (const ChatRecord& record : records) {
+    scratch.clear();
     std::string_view sender = sender_name(record, scratch);
     if (sender == "Unknown" || seen.contains(sender)) continue;
     seen.emplace(sender);
-    append_contact(out.text(), record, sender, email_keys, phone_keys, fields);
+    append_contact(out.text(), record, sender, email_keys, phone_keys, scratch);
     out.commit();
   }
 }

@@ -18,7 +18,7 @@ std::vector<std::string> element_names(const RecordList& records) {
 }
 
 void append_field(std::string& out, const Value& field, const std::string& name, const KeyTable& keys,
-                  std::string& scratch) {
+                  FieldScratch& scratch) {
   out.append("    <");
   out.append(name);
   out.push_back('>');
@@ -29,7 +29,8 @@ void append_field(std::string& out, const Value& field, const std::string& name,
 }
 
 void append_record(std::string& out, const ChatRecord& record, std::size_t index,
-                   const std::vector<std::string>& names, std::string& scratch) {
+                   const std::vector<std::string>& names, FieldScratch& scratch) {
+  scratch.clear();
   fmt::format_to(std::back_inserter(out), "  <record index=\"{}\">\n", index);
   for (const Value& field : record.fields()) append_field(out, field, names[field.key()], record.keys(), scratch);
   out.append("  </record>\n");
@@ -43,7 +44,7 @@ void write_xml(const RecordList& records, TextSink& out) {
                  utc_now_rfc3339(), records.size());
   std::vector<std::string> names = element_names(records);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    std::string scratch;
+    FieldScratch scratch;
     for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], r + 1, names, scratch);
   });
   out.text().append("</chat_export>");
