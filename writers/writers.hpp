@@ -52,14 +52,6 @@ void write_ics(const RecordList& records, TextSink& out);
 std::string write_ics(const RecordList& records);
 
 // ---- helpers of the writers above that other writers share
-// SQL column names: sanitize_identifier of each name, made distinct ignoring ASCII case
-// ("_2", "_3", ... on a repeat; "row_id" is taken by the key column). The SQL writers put
-// them in double quotes.
-std::vector<std::string> sanitize_column_names(std::span<const std::string_view> names);
-// One definition per SQL column name: `  "name" TEXT`.
-std::vector<std::string> build_sql_column_defs(std::span<const std::string> sql_names);
-// The record's SQL literals in column order (NULL for a column it lacks).
-std::vector<std::string> collect_sql_values(std::span<const KeyId> columns, const ChatRecord& record);
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
 bool is_deleted_record(const ChatRecord& record);
 

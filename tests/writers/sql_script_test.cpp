@@ -5,6 +5,7 @@
 
 #include "engine/fields.hpp"
 #include "tests/writers/writer_test_support.hpp"
+#include "writers/sql_names.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
