@@ -1,11 +1,17 @@
-# cmake -DIN=<folder> -DOUT=<file.cpp> -P embed_files.cmake
+# cmake -DIN=<folder> -DOUT=<file.cpp> -DVERSION=<x.y.z> -P embed_files.cmake
 # Writes a C++ source holding every file below IN as bytes, for the shell to serve from memory.
+# "@PARLEVO_VERSION@" in the SVG images becomes the build's version.
 file(GLOB_RECURSE files RELATIVE "${IN}" "${IN}/*")
 list(SORT files)
 set(arrays "")
 set(rows "")
 set(index 0)
 foreach(name IN LISTS files)
+  if(name MATCHES "\\.svg$")
+    file(READ "${IN}/${name}" svg)
+    string(REPLACE "@PARLEVO_VERSION@" "${VERSION}" svg "${svg}")
+    file(WRITE "${IN}/${name}" "${svg}")
+  endif()
   file(READ "${IN}/${name}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")

@@ -18,7 +18,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${UI_EMBEDDED}
   COMMAND ${NPM} run --silent build -- --outDir ${UI_DIST} --emptyOutDir --logLevel warn
-  COMMAND ${CMAKE_COMMAND} -DIN=${UI_DIST} -DOUT=${UI_EMBEDDED} -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+  COMMAND ${CMAKE_COMMAND} -DIN=${UI_DIST} -DOUT=${UI_EMBEDDED} -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
   DEPENDS ${CMAKE_BINARY_DIR}/ui-packages.stamp ${UI_SOURCES} ${UI_DIR}/index.html ${UI_DIR}/splashscreen.html
           ${UI_DIR}/vite.config.ts ${UI_DIR}/tsconfig.json ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
   WORKING_DIRECTORY ${UI_DIR}

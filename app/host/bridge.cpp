@@ -2,7 +2,8 @@
 // {"cmd": name, "args": {...}}, answered with JSON text or rejected with an error text. JSON
 // text both ways keeps the key order of the data (objects crossing as script values lose it).
 #include "app/host/shell.hpp"
-#include "engine/settings.hpp"
+#include "app/settings.hpp"
+#include "convert/access_bridge.hpp"
 
 namespace parlevo {
 
@@ -53,6 +54,7 @@ std::string settings_json() {
     out += ":";
     append_json_string(out, value);
   };
+  add("version", PRODUCT_VERSION);
   add("access_engine_download_url", access_engine_download_url);
   add("exit_page_url", exit_page_url);
   add("portal_page_url", portal_page_url);

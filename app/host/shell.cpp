@@ -2,7 +2,7 @@
 
 #include "app/host/assets.hpp"
 #include "engine/json.hpp"
-#include "engine/settings.hpp"
+#include "app/settings.hpp"
 
 namespace parlevo {
 

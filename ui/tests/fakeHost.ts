@@ -23,6 +23,7 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
   };
   window.__parlevoHost = {
     settings: {
+      version: "9.8.7",
       access_engine_download_url: "https://example.test/access",
       exit_page_url: "https://example.test/exit",
       portal_page_url: "https://example.test/",

@@ -1,4 +1,5 @@
 import { X } from "lucide-react";
+import { hostSettings } from "../host";
 import { OverlayBox } from "./OverlayBox";
 
 export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -21,7 +22,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
         </div>
         <p className="mt-5 text-[10px] font-semibold text-[#277ab9]">Product</p>
         <p className="text-[15px] font-bold">TollMarch Parlevo</p>
-        <p className="text-[12px] font-bold text-gray-800 dark:text-gray-300">Version 1.0.0</p>
+        <p className="text-[12px] font-bold text-gray-800 dark:text-gray-300">Version {hostSettings().version}</p>
       </div>
       <div className="flex justify-end px-6 pb-5">
         <button type="button" onClick={onClose} className="rounded bg-blue-600 px-6 py-1.5 text-[12px] font-bold text-white hover:bg-blue-700">

@@ -2,6 +2,7 @@
 // before any script runs; calls and answers cross it as JSON text so key order survives.
 
 export interface HostSettings {
+  version: string;
   access_engine_download_url: string;
   exit_page_url: string;
   portal_page_url: string;
