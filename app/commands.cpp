@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/arguments.hpp"
-#include "engine/conversion.hpp"
-#include "engine/formats.hpp"
+#include "convert/conversion.hpp"
+#include "convert/formats.hpp"
 #include "engine/options.hpp"
 
 namespace parlevo {

@@ -1,29 +1,51 @@
-# The libraries and programs; one target per layer, no cycles.
+# The libraries and programs: one target per layer, no cycles. Each layer's folder is reachable
+# from its own include root in the build tree, and a target sees only the roots of its layer
+# and of those below it, so an include that runs up a layer does not build.
+
+set(PARLEVO_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
+
+# parlevo_layer_root(<layer> <folder>...): a root that holds links to the folders.
+function(parlevo_layer_root layer)
+  foreach(folder IN LISTS ARGN)
+    file(MAKE_DIRECTORY ${PARLEVO_LAYER_ROOTS}/${layer})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${PARLEVO_LAYER_ROOTS}/${layer}/${folder} SYMBOLIC)
+  endforeach()
+endfunction()
+
+parlevo_layer_root(model engine)
+parlevo_layer_root(writers writers)
+parlevo_layer_root(convert convert)
+parlevo_layer_root(app app)
 
 add_library(parlevo_model STATIC
-  engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/sink.cpp engine/clock.cpp)
-target_include_directories(parlevo_model PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb PRIVATE simdjson::simdjson fmt::fmt)
+  engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/files.cpp engine/sink.cpp
+  engine/clock.cpp engine/options.cpp engine/pipeline.cpp engine/passes.cpp engine/exif.cpp engine/masking.cpp)
+target_include_directories(parlevo_model PUBLIC ${PARLEVO_LAYER_ROOTS}/model)
+target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb
+  PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2)
 
 add_library(parlevo_writers STATIC
-  writers/xml_text.cpp
+  writers/xml_text.cpp writers/wrapping.cpp writers/sql_names.cpp
   writers/text/csv.cpp writers/text/txt.cpp writers/text/markdown.cpp writers/text/xml.cpp
   writers/text/sql_script.cpp writers/text/html.cpp writers/text/svg.cpp writers/text/doc.cpp
   writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)
+target_include_directories(parlevo_writers PUBLIC ${PARLEVO_LAYER_ROOTS}/writers)
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 
-add_library(parlevo_engine STATIC
-  engine/options.cpp engine/conversion.cpp engine/pipeline.cpp engine/passes.cpp engine/formats.cpp engine/exif.cpp
-  engine/masking.cpp engine/digest.cpp engine/audit.cpp)
-target_link_libraries(parlevo_engine PUBLIC parlevo_model parlevo_writers
-  PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2 OpenSSL::Crypto)
+add_library(parlevo_convert STATIC
+  convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)
+target_include_directories(parlevo_convert PUBLIC ${PARLEVO_LAYER_ROOTS}/convert)
+target_link_libraries(parlevo_convert PUBLIC parlevo_writers
+  PRIVATE simdjson::simdjson fmt::fmt OpenSSL::Crypto)
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_commands STATIC app/commands.cpp app/arguments.cpp)
-target_link_libraries(parlevo_commands PUBLIC parlevo_engine PRIVATE PkgConfig::GIO)
+target_include_directories(parlevo_commands PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
+target_compile_definitions(parlevo_commands PUBLIC PARLEVO_VERSION="${PROJECT_VERSION}")
+target_link_libraries(parlevo_commands PUBLIC parlevo_convert PRIVATE PkgConfig::GIO)
 
 add_library(parlevo_file_services STATIC app/host/file_scope.cpp app/host/file_services.cpp)
-target_include_directories(parlevo_file_services PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(parlevo_file_services PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 
 add_executable(parlevo-invoke tools/invoke/main.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)

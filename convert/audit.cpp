@@ -1,4 +1,4 @@
-#include "engine/audit.hpp"
+#include "convert/audit.hpp"
 
 #include <future>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/digest.hpp"
+#include "convert/digest.hpp"
 #include "engine/sink.hpp"
 
 namespace parlevo {

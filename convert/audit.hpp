@@ -14,7 +14,6 @@
 namespace parlevo {
 
 inline constexpr std::string_view ENGINE_LABEL = "TollmarchEngine (v3.0.0)";
-inline constexpr std::string_view BRIDGE_ENGINE_LABEL = "Tollmarch .NET Bridge (Microsoft ACE Driver)";
 inline constexpr std::string_view AUDIT_FILE_SUFFIX = ".audit.txt";
 
 // What the audit log records of one finished conversion.

@@ -1,4 +1,4 @@
-#include "engine/digest.hpp"
+#include "convert/digest.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

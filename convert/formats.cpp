@@ -1,30 +1,89 @@
-#include "engine/formats.hpp"
+#include "convert/formats.hpp"
 
-#include <array>
-#include <utility>
+#include "writers/writers.hpp"
 
 namespace parlevo {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 35> EXTENSIONS{{
-    {"CSV", "csv"},       {"TXT", "txt"},         {"HTML", "html"},     {"MARKDOWN", "md"},
-    {"XML", "xml"},       {"YAML", "yaml"},       {"JSONL", "jsonl"},   {"SQL Script", "sql"},
-    {"BSON", "bson"},     {"PDF", "pdf"},         {"DOCX", "docx"},     {"DOC", "doc"},
-    {"XLSX", "xlsx"},     {"XLS", "xls"},         {"RTF", "rtf"},       {"EPUB", "epub"},
-    {"SVG", "svg"},       {"SQLite", "sqlite"},   {"DB", "db"},         {"DBF", "dbf"},
-    {"ACCDB", "accdb"},   {"MDB", "mdb"},         {"PARQUET", "parquet"}, {"XPS", "xps"},
-    {"PCL", "pcl"},       {"OTT", "ott"},         {"AVRO", "avro"},     {"MSGPACK", "msgpack"},
-    {"TOML", "toml"},     {"VCARD", "vcf"},       {"ICS", "ics"},       {"PROTOBUF", "pb"},
-    {"LATEX", "tex"},     {"ODS", "ods"},         {"CBOR", "cbor"},
-}};
+constexpr FormatRow text_row(std::string_view label, std::string_view extension, TextWriterFn write) {
+  return {label, extension, true, WriterKind::Text, write};
+}
+
+// Labels whose writer is not part of this build answer a clear error rather than falling back
+// to JSON.
+constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
+  return {label, extension, true, WriterKind::Unavailable};
+}
+
+void csv(const RecordList& r, const WriterArgs&, TextSink& out) { write_csv(r, out); }
+void txt(const RecordList& r, const WriterArgs&, TextSink& out) { write_txt(r, out); }
+void markdown(const RecordList& r, const WriterArgs& a, TextSink& out) { write_markdown(r, a.icon, out); }
+void xml(const RecordList& r, const WriterArgs&, TextSink& out) { write_xml(r, out); }
+void sql_script(const RecordList& r, const WriterArgs&, TextSink& out) { write_sql_script(r, "chat_messages", out); }
+void html(const RecordList& r, const WriterArgs& a, TextSink& out) { write_html(r, a.icon, out); }
+void svg(const RecordList& r, const WriterArgs&, TextSink& out) { write_svg(r, out); }
+void doc(const RecordList& r, const WriterArgs&, TextSink& out) { write_doc(r, out); }
+void rtf(const RecordList& r, const WriterArgs&, TextSink& out) { write_rtf(r, out); }
+void latex(const RecordList& r, const WriterArgs&, TextSink& out) { write_latex(r, out); }
+void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, out); }
+void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
+void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
+
+// PCL is a byte stream like the text outputs, so it is written through the same sink.
+const FormatRow FORMATS[] = {
+    text_row("CSV", "csv", csv),
+    text_row("TXT", "txt", txt),
+    text_row("HTML", "html", html),
+    text_row("MARKDOWN", "md", markdown),
+    text_row("XML", "xml", xml),
+    unavailable("YAML", "yaml"),
+    unavailable("JSONL", "jsonl"),
+    text_row("SQL Script", "sql", sql_script),
+    unavailable("BSON", "bson"),
+    unavailable("PDF", "pdf"),
+    unavailable("DOCX", "docx"),
+    text_row("DOC", "doc", doc),
+    unavailable("XLSX", "xlsx"),
+    unavailable("XLS", "xls"),
+    text_row("RTF", "rtf", rtf),
+    unavailable("EPUB", "epub"),
+    text_row("SVG", "svg", svg),
+    unavailable("SQLite", "sqlite"),
+    unavailable("DB", "db"),
+    unavailable("DBF", "dbf"),
+    unavailable("ACCDB", "accdb"),
+    unavailable("MDB", "mdb"),
+    unavailable("PARQUET", "parquet"),
+    unavailable("XPS", "xps"),
+    text_row("PCL", "pcl", pcl),
+    unavailable("OTT", "ott"),
+    unavailable("AVRO", "avro"),
+    unavailable("MSGPACK", "msgpack"),
+    unavailable("TOML", "toml"),
+    text_row("VCARD", "vcf", vcard),
+    text_row("ICS", "ics", ics),
+    unavailable("PROTOBUF", "pb"),
+    text_row("LATEX", "tex", latex),
+    unavailable("ODS", "ods"),
+    unavailable("CBOR", "cbor"),
+    // The vCard writer under its second label, which the interface does not offer.
+    {"VCF", "", false, WriterKind::Text, vcard},
+};
 
 }  // namespace
 
+std::span<const FormatRow> format_table() { return FORMATS; }
+
+const FormatRow* find_format(std::string_view label) {
+  for (const FormatRow& row : FORMATS)
+    if (row.label == label) return &row;
+  return nullptr;
+}
+
 std::string file_extension_for(std::string_view label) {
-  for (const auto& [name, extension] : EXTENSIONS)
-    if (name == label) return std::string(extension);
-  return "json";
+  const FormatRow* row = find_format(label);
+  return std::string(row && row->offered ? row->extension : "json");
 }
 
 }  // namespace parlevo

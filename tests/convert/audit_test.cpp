@@ -1,12 +1,12 @@
-#include "engine/audit.hpp"
+#include "convert/audit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "engine/conversion.hpp"
-#include "engine/digest.hpp"
+#include "convert/conversion.hpp"
+#include "convert/digest.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace parlevo;

@@ -1,4 +1,5 @@
-#include "engine/conversion.hpp"
+#include "convert/conversion.hpp"
+#include "convert/input.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formats.hpp"
+#include "convert/formats.hpp"
 
 using namespace parlevo;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "engine/formats.hpp"
+#include "convert/formats.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,3 @@
+// Compiled as part of the writers: the conversion command sits above them, so this include must
+// not resolve.
+#include "convert/formats.hpp"
