@@ -1,34 +1,49 @@
 #include "engine/options.hpp"
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 namespace parlevo {
 
 namespace {
 
-enum class FieldType { Text, OptionalText, Boolean, OptionalBoolean };
+// Where a field's value goes; the member's type gives the field's JSON type and whether it
+// may be left out.
+using FieldTarget = std::variant<std::string ConvertOptions::*, bool ConvertOptions::*,
+                                 std::optional<std::string> ConvertOptions::*, std::optional<bool> ConvertOptions::*>;
 
 struct FieldSpec {
   std::string_view name;
-  FieldType type;
+  FieldTarget target;
 };
 
+// Declaration order: the order of an array's elements and of the missing-field checks.
 constexpr std::array<FieldSpec, 13> FIELDS{{
-    {"format", FieldType::Text},
-    {"icon", FieldType::Text},
-    {"minify", FieldType::Boolean},
-    {"PIIMasking", FieldType::Boolean},
-    {"deduplicate", FieldType::Boolean},
-    {"utcNormalized", FieldType::Boolean},
-    {"filter", FieldType::Text},
-    {"startDate", FieldType::OptionalText},
-    {"endDate", FieldType::OptionalText},
-    {"hashing", FieldType::OptionalBoolean},
-    {"auditLogging", FieldType::OptionalBoolean},
-    {"exifExtraction", FieldType::OptionalBoolean},
-    {"highlightDeleted", FieldType::OptionalBoolean},
+    {"format", &ConvertOptions::format},
+    {"icon", &ConvertOptions::icon},
+    {"minify", &ConvertOptions::minify},
+    {"PIIMasking", &ConvertOptions::PIIMasking},
+    {"deduplicate", &ConvertOptions::deduplicate},
+    {"utcNormalized", &ConvertOptions::utcNormalized},
+    {"filter", &ConvertOptions::filter},
+    {"startDate", &ConvertOptions::startDate},
+    {"endDate", &ConvertOptions::endDate},
+    {"hashing", &ConvertOptions::hashing},
+    {"auditLogging", &ConvertOptions::auditLogging},
+    {"exifExtraction", &ConvertOptions::exifExtraction},
+    {"highlightDeleted", &ConvertOptions::highlightDeleted},
 }};
-constexpr std::size_t REQUIRED_COUNT = 7;  // the first seven fields
+
+constexpr bool is_text(const FieldTarget& target) {
+  return std::holds_alternative<std::string ConvertOptions::*>(target) ||
+         std::holds_alternative<std::optional<std::string> ConvertOptions::*>(target);
+}
+
+constexpr bool is_optional(const FieldTarget& target) {
+  return std::holds_alternative<std::optional<std::string> ConvertOptions::*>(target) ||
+         std::holds_alternative<std::optional<bool> ConvertOptions::*>(target);
+}
 
 constexpr std::string_view expecting_convert_options = "struct ConvertOptions";
 
@@ -43,29 +58,19 @@ std::optional<std::size_t> match_convert_options_field(std::string_view key) {
 }
 
 // Stores one field's value, or gives the invalid-type message.
-std::optional<std::string> store_field(ConvertOptions& options, std::size_t field, const Value& v) {
-  FieldType type = FIELDS[field].type;
-  bool text = type == FieldType::Text || type == FieldType::OptionalText;
-  bool optional = type == FieldType::OptionalText || type == FieldType::OptionalBoolean;
-  if (optional && v.is_null()) return std::nullopt;
+std::optional<std::string> store_field(ConvertOptions& options, const FieldSpec& field, const Value& v) {
+  bool text = is_text(field.target);
+  if (is_optional(field.target) && v.is_null()) return std::nullopt;
   if (text ? !v.is_string() : !v.is_bool()) return invalid_type(v, text ? "a string" : "a boolean");
-  std::string s(v.as_string());
-  bool b = v.as_bool();
-  switch (field) {
-    case 0: options.format = std::move(s); break;
-    case 1: options.icon = std::move(s); break;
-    case 2: options.minify = b; break;
-    case 3: options.PIIMasking = b; break;
-    case 4: options.deduplicate = b; break;
-    case 5: options.utcNormalized = b; break;
-    case 6: options.filter = std::move(s); break;
-    case 7: options.startDate = std::move(s); break;
-    case 8: options.endDate = std::move(s); break;
-    case 9: options.hashing = b; break;
-    case 10: options.auditLogging = b; break;
-    case 11: options.exifExtraction = b; break;
-    case 12: options.highlightDeleted = b; break;
-  }
+  std::visit(
+      [&](auto member) {
+        if constexpr (std::is_same_v<decltype(member), bool ConvertOptions::*> ||
+                      std::is_same_v<decltype(member), std::optional<bool> ConvertOptions::*>)
+          options.*member = v.as_bool();
+        else
+          options.*member = std::string(v.as_string());
+      },
+      field.target);
   return std::nullopt;
 }
 
@@ -78,10 +83,11 @@ std::expected<ConvertOptions, std::string> visit_convert_options_map(const Value
     if (!field) continue;
     if (seen[*field]) return std::unexpected("duplicate field `" + std::string(FIELDS[*field].name) + "`");
     seen[*field] = true;
-    if (auto error = store_field(options, *field, member)) return std::unexpected(std::move(*error));
+    if (auto error = store_field(options, FIELDS[*field], member)) return std::unexpected(std::move(*error));
   }
-  for (std::size_t i = 0; i < REQUIRED_COUNT; ++i)
-    if (!seen[i]) return std::unexpected("missing field `" + std::string(FIELDS[i].name) + "`");
+  for (std::size_t i = 0; i < FIELDS.size(); ++i)
+    if (!seen[i] && !is_optional(FIELDS[i].target))
+      return std::unexpected("missing field `" + std::string(FIELDS[i].name) + "`");
   return options;
 }
 
@@ -92,7 +98,7 @@ std::expected<ConvertOptions, std::string> visit_convert_options_seq(const Value
     if (i >= items.size())
       return std::unexpected("invalid length " + std::to_string(items.size()) +
                              ", expected struct ConvertOptions with 13 elements");
-    if (auto error = store_field(options, i, items[i])) return std::unexpected(std::move(*error));
+    if (auto error = store_field(options, FIELDS[i], items[i])) return std::unexpected(std::move(*error));
   }
   if (items.size() > FIELDS.size())
     return std::unexpected("invalid length " + std::to_string(items.size()) +
