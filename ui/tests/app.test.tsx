@@ -44,6 +44,12 @@ describe("the page", () => {
     expect(screen.queryByRole("dialog", { name: title }) === null).toBe(closes);
   });
 
+  it("shows the build's version, as the native side gives it, in the About dialog", () => {
+    render(<App />);
+    fireEvent.click(screen.getByTitle("About Application"));
+    expect(screen.getByRole("dialog", { name: "About TollMarch" })).toHaveTextContent("Version 9.8.7");
+  });
+
   it("keeps the advanced switches however the dialog is closed, and counts them", () => {
     render(<App />);
     press("Next");
