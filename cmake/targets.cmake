@@ -47,6 +47,9 @@ target_link_libraries(parlevo_commands PUBLIC parlevo_convert PRIVATE PkgConfig:
 add_library(parlevo_file_services STATIC app/host/file_scope.cpp app/host/file_services.cpp)
 target_include_directories(parlevo_file_services PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 
+add_library(parlevo_answers STATIC app/host/answer_once.cpp)
+target_link_libraries(parlevo_answers PUBLIC parlevo_commands PkgConfig::GIO)
+
 add_executable(parlevo-invoke tools/invoke/main.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
@@ -59,7 +62,7 @@ include(cmake/ui.cmake)
 add_executable(tollmarch-parlevo
   app/main.cpp app/app.cpp app/host/shell.cpp app/host/bridge.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
   app/host/assets.cpp ${UI_EMBEDDED})
-target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services PkgConfig::SHELL
+target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers PkgConfig::SHELL
   Threads::Threads)
 
 install(TARGETS tollmarch-parlevo RUNTIME DESTINATION bin)

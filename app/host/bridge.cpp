@@ -1,6 +1,7 @@
 // The channel from the pages: one script message handler whose messages are JSON text
 // {"cmd": name, "args": {...}}, answered with JSON text or rejected with an error text. JSON
 // text both ways keeps the key order of the data (objects crossing as script values lose it).
+#include "app/host/answer_once.hpp"
 #include "app/host/shell.hpp"
 #include "app/settings.hpp"
 #include "convert/access_bridge.hpp"
@@ -75,8 +76,7 @@ struct PendingReply {
   CommandAnswer answer;
 };
 
-gboolean deliver_reply(gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
+void deliver_reply(PendingReply* pending) {
   if (pending->answer) {
     JSCValue* value = jsc_value_new_string(pending->js, pending->answer->c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
@@ -87,16 +87,17 @@ gboolean deliver_reply(gpointer data) {
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->js);
   delete pending;
-  return G_SOURCE_REMOVE;
 }
 
+// answer_once calls the inner function exactly once, also when every copy is dropped uncalled,
+// so the reply is freed exactly once, and on the main thread.
 Responder responder_for(WebKitScriptMessageReply* reply, JSCValue* message) {
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), CommandAnswer()};
-  return [pending](CommandAnswer answer) {
+  return answer_once([pending](CommandAnswer answer) {
     pending->answer = std::move(answer);
-    g_main_context_invoke(nullptr, deliver_reply, pending);
-  };
+    run_on_main_thread([pending] { deliver_reply(pending); });
+  });
 }
 
 struct Call {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/arguments.hpp"
+#include "app/host/answer_once.hpp"
 #include "app/host/file_services.hpp"
 #include "app/host/preset_dialogs.hpp"
 #include "app/host/shell.hpp"
@@ -68,12 +69,6 @@ std::expected<void, std::string> add_filters(GtkFileChooser* chooser, const Argu
   return {};
 }
 
-struct FileDialog {
-  ShellWindow* window;
-  Responder respond;
-  GtkFileChooserAction action;
-};
-
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
   GSList* names = gtk_file_chooser_get_filenames(chooser);
@@ -95,11 +90,14 @@ void answer_file_dialog(ShellWindow& window, const Responder& respond, GtkFileCh
   else respond(json_strings(paths));
 }
 
+// `data` is the ShellWindow, which lives as long as the shell.
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<FileDialog> request(static_cast<FileDialog*>(data));
-  std::vector<std::string> paths;
-  if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
-  answer_file_dialog(*request->window, request->respond, request->action, paths);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (Responder respond = take_responder(G_OBJECT(dialog))) {
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(chooser);
+    answer_file_dialog(*static_cast<ShellWindow*>(data), respond, gtk_file_chooser_get_action(chooser), paths);
+  }
   g_object_unref(dialog);
 }
 
@@ -145,8 +143,8 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (*start && !(*start)->empty()) set_start(chooser, action, **start);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* request = new FileDialog{&window, std::move(respond), action};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), request);
+  attach_responder(G_OBJECT(dialog), std::move(respond));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), &window);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -168,10 +166,10 @@ GtkMessageType message_type(const std::optional<std::string>& kind, GtkMessageTy
   return fallback;
 }
 
-void on_message_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Responder> respond(static_cast<Responder*>(data));
+void on_message_dialog_response(GtkDialog* dialog, gint response, gpointer) {
   bool question = g_object_get_data(G_OBJECT(dialog), "question") != nullptr;
-  (*respond)(question ? std::string(response == GTK_RESPONSE_YES ? "true" : "false") : JSON_NULL);
+  if (Responder respond = take_responder(G_OBJECT(dialog)))
+    respond(question ? std::string(response == GTK_RESPONSE_YES ? "true" : "false") : JSON_NULL);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -193,7 +191,8 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
       question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message->c_str());
   if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
   if (question) g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(1));
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_dialog_response), new Responder(std::move(respond)));
+  attach_responder(G_OBJECT(dialog), std::move(respond));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_dialog_response), nullptr);
   gtk_widget_show(dialog);
 }
 
