@@ -100,3 +100,32 @@ TEST(TextSink, keeps_everything_in_memory_without_a_file) {
   EXPECT_EQ(sink.text(), expected);
   EXPECT_TRUE(sink.finish());
 }
+
+TEST(TextSink, writes_to_any_destination_and_passes_on_its_error_text) {
+  std::string received;
+  std::size_t calls = 0;
+  {
+    TextSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
+      ++calls;
+      received.append(bytes);
+      return {};
+    }, {}, 256);
+    std::string expected = fill(sink);
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(received, expected);
+    EXPECT_GT(calls, 1u);  // handed on in pieces, not whole at the end
+  }
+
+  // A destination of a library (an archive, a compressor) fails with its own text.
+  std::size_t accepted = 0;
+  TextSink failing([&](std::string_view bytes) -> std::expected<void, std::string> {
+    if (accepted > 1000) return std::unexpected(std::string("archive entry is full"));
+    accepted += bytes.size();
+    return {};
+  }, {}, 256);
+  fill(failing);
+  auto finished = failing.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "archive entry is full");
+  EXPECT_LT(accepted, 2048u);  // nothing more is handed on after the failure
+}
