@@ -27,7 +27,7 @@ using ByteDestination = std::function<std::expected<void, std::string>(std::stri
 // Writes to an open file descriptor, which the caller keeps and closes.
 ByteDestination file_destination(int fd);
 
-// Sees every piece of bytes handed to the file, in order, on a thread of its own while the
+// Sees every piece of bytes handed to the destination, in order, on a thread of its own while the
 // piece is written.
 using WriteObserver = std::function<void(std::string_view)>;
 
