@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, feed_when_read, free_port, start_driver, stop,
-                        summary, visible_window, wait_until, window_position)
+                        summary, visible_window, wait_until, window_position, xdotool)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -237,10 +237,6 @@ def check_add_folder(ui):
                                       "Skipping non-JSON/JSONL file: folder", "Skipping non-JSON/JSONL file: notes.txt",
                                       "Detected 2 potential items to import."], messages[at + 4:])
     ui.escape()
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
 def check_drop(ui):

@@ -36,14 +36,18 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout, step=0.1):
+def wait_until(predicate, timeout, step=0.1, what=None):
+    """The first truthy value of predicate, polled for up to timeout seconds; else its last value.
+    Naming `what` is awaited makes a timeout a failure of its own, for waits no check follows."""
     end = time.monotonic() + timeout
-    while time.monotonic() < end:
+    while True:
         value = predicate()
-        if value:
-            return value
+        if value or time.monotonic() >= end:
+            break
         time.sleep(step)
-    return predicate()
+    if not value and what:
+        check(f"waited for {what}", False, f"not within {timeout} s")
+    return value
 
 
 def visible_window(title):
@@ -52,9 +56,46 @@ def visible_window(title):
     return found.stdout.strip() != ""
 
 
-def screenshot(name):
-    if shutil.which("import"):
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def window_geometry(title):
+    """(x, y, width, height) of the mapped window with that title, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
+                            "--shell"], capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
+    keys = ("X", "Y", "WIDTH", "HEIGHT")
+    return tuple(int(fields[key]) for key in keys) if all(key in fields for key in keys) else None
+
+
+def window_position(title):
+    geometry = window_geometry(title)
+    return geometry[:2] if geometry else (-1, -1)
+
+
+def screenshot(name, title, timeout):
+    """Saves the screen once the window shows a painted picture: a window is mapped a while
+    before its first paint, and shows one flat colour until then. The picture must also be the
+    same in two captures in a row, so a paint in progress is not taken."""
+    if not shutil.which("import"):
+        return True
+    last = [None]
+
+    def painted():
+        geometry = window_geometry(title)
+        if not geometry:
+            return False
+        x, y, width, height = geometry
+        capture = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "ppm:-"],
+                                 capture_output=True).stdout
+        pixels = capture[-width * height * 3:]  # after the header, 8-bit RGB
+        previous, last[0] = last[0], pixels
+        flat = pixels == pixels[:3] * (len(pixels) // 3)
+        return not flat and pixels == previous
+    shown = wait_until(painted, timeout, what=f"the {title} window painted on screen")
+    subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+    return shown
 
 
 class Page:
@@ -111,8 +152,8 @@ def try_session(port, options):
 def check_splash_sequence(started, d):
     check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 5))
     check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
-    time.sleep(1.5)
-    screenshot("splash.png")
+    # The splash must paint while it shows: 5 s from the start, 8 s at the latest (see below).
+    screenshot("splash.png", "TollMarch Splash", max(0.0, started + 8.0 - time.monotonic()))
     if time.monotonic() - started < 4.5:
         check("the main page runs while hidden",
               d.execute_script("return document.visibilityState") == "hidden")
@@ -122,8 +163,7 @@ def check_splash_sequence(started, d):
     check("the splash window is closed by then", not visible_window("TollMarch Splash"))
     check("the page knows it is visible",
           wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 5))
-    time.sleep(1.0)  # first paint of a window shown after loading hidden
-    screenshot("main.png")
+    screenshot("main.png", "TollMarch Parlevo", 15)
     d.save_screenshot(os.path.join(ARTIFACTS, "main-page.png"))
 
 
@@ -213,13 +253,6 @@ def check_host_services(page):
           answer == {"ok": json.dumps('["caf\u00e9\ufffd"]', ensure_ascii=False)}, answer)
     answer = page.invoke("host.path_desktop")
     check("the Desktop folder", answer == {"ok": json.dumps(DESKTOP)}, answer)
-
-
-def window_position(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
-                            "--shell"], capture_output=True, text=True).stdout
-    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
-    return int(fields.get("X", -1)), int(fields.get("Y", -1))
 
 
 def check_title_bar_drag():
