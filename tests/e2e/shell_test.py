@@ -197,21 +197,28 @@ def check_conversions(page):
     check("a file converts and the output exists", "ok" in answer and os.path.exists(dest), answer)
 
 
+def writer_if_read(fifo):
+    """The pipe opened for writing if a reader has it open, else None. The reader then waits
+    for the data until the writer is closed."""
+    try:
+        fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb", buffering=0)
+
+
+def feed(writer, text):
+    with writer:
+        writer.write(text.encode())
+    return True
+
+
 def feed_when_read(fifo, text, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as error:
-            if error.errno != errno.ENXIO:
-                raise
-            time.sleep(0.05)
-            continue
-        os.set_blocking(fd, True)
-        os.write(fd, text.encode())
-        os.close(fd)
-        return True
-    return False
+    writer = wait_until(lambda: writer_if_read(fifo), timeout, step=0.05)
+    return writer is not None and feed(writer, text)
 
 
 def check_responsive_during_conversion(d, page):
@@ -228,14 +235,15 @@ def check_responsive_during_conversion(d, page):
         "document.body.appendChild(probe);"
         f"window.__parlevoHost.invoke('convert_chat_data', {{filePath: {json.dumps(fifo)}, options: {options_js()},"
         f" destPath: {json.dumps(dest)}}}).then(v => window.__slow = 'done: ' + v, e => window.__slow = 'error: ' + e.message);")
-    time.sleep(0.3)
+    # Held open with nothing written, the pipe keeps the conversion waiting for its input.
+    writer = wait_until(lambda: writer_if_read(fifo), 20, step=0.05, what="the conversion to open its input")
     d.find_element(By.ID, "probe").click()
     check("the page answers a click during a conversion",
           d.execute_script("return document.getElementById('probe').dataset.clicks") == "1")
     check("other commands are answered meanwhile",
           page.invoke("get_file_extension", '{format: "PROTOBUF"}') == {"ok": '"pb"'})
     check("the conversion was still running", d.execute_script("return window.__slow") == "pending")
-    check("the conversion reads its input", feed_when_read(fifo, '[{"text": "late"}]'))
+    check("the conversion reads its input", writer is not None and feed(writer, '[{"text": "late"}]'))
     result = wait_until(lambda: d.execute_script("return window.__slow") != "pending" and
                         d.execute_script("return window.__slow"), 20)
     check("the conversion answers when done", result == f"done: Export complete: 1 records \u2192 CSV ({dest})", result)
