@@ -266,12 +266,21 @@ def check_host_services(page):
 def check_title_bar_drag():
     # A real pointer drag on the page's drag region moves the frameless window.
     x0, y0 = window_position("TollMarch Parlevo")
-    subprocess.run(["xdotool", "mousemove", str(x0 + 450), str(y0 + 20), "mousedown", "1"], check=True)
-    time.sleep(0.3)
+    press_x, press_y = x0 + 450, y0 + 20
+    xdotool("mousemove", "--sync", press_x, press_y, "mousedown", 1)
+    # The window manager moves the window by how far the pointer is from the press, but only
+    # for motion after it has taken over the drag: nudge the pointer until the window follows.
+    nudge = [0]
+
+    def window_follows():
+        nudge[0] = nudge[0] % 2 + 1
+        xdotool("mousemove", "--sync", press_x - nudge[0], press_y + nudge[0])
+        return wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - nudge[0], y0 + nudge[0]), 0.3, step=0.05)
+    wait_until(window_follows, 10, step=0, what="the window manager to take over the title-bar drag")
     for step in range(1, 6):
-        subprocess.run(["xdotool", "mousemove", str(x0 + 450 - 20 * step), str(y0 + 20 + 10 * step)], check=True)
-        time.sleep(0.05)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        xdotool("mousemove", "--sync", press_x - 20 * step, press_y + 10 * step)
+        wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 20 * step, y0 + 10 * step), 3, step=0.05)
+    xdotool("mouseup", 1)
     moved = wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 100, y0 + 50), 3)
     check("a drag on the title bar moves the window", moved, (x0, y0, window_position("TollMarch Parlevo")))
 
