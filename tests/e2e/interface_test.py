@@ -101,8 +101,16 @@ class Ui:
         return len(self.d.find_elements(By.CSS_SELECTOR, f'[role="dialog"][aria-label="{name}"]')) > 0
 
     def escape(self):
+        # The page has acted on the key once its key-up is in: the dialogs handle the key-down.
+        taken = self.d.execute_script(
+            "if (window.__escapes === undefined) {"
+            "  window.__escapes = 0;"
+            "  window.addEventListener('keyup', e => e.key === 'Escape' && setTimeout(() => window.__escapes++));"
+            "}"
+            "return window.__escapes;")
         self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
-        time.sleep(0.2)
+        wait_until(lambda: self.d.execute_script("return window.__escapes") > taken, 5, step=0.05,
+                   what="the page to take the Escape key")
 
     def log_messages(self):
         # While the console is open: the message of every activity log line, in order.
