@@ -117,8 +117,14 @@ class Ui:
         return self.d.execute_script(
             "return [...document.querySelectorAll('[data-log-line]')].map(line => line.lastElementChild.textContent)")
 
-    def shot(self, name):
-        time.sleep(0.4)  # let the dialogs' entrance animations end
+    def shot(self, name, dialog=None):
+        if dialog:
+            wait_until(lambda: self.dialog_open(dialog), 5, step=0.05, what=f"the {dialog} dialog to open")
+        # Entrance animations and colour transitions run to their end; spinners never end.
+        wait_until(lambda: self.d.execute_script(
+            "return document.getAnimations().every(a => a.playState !== 'running' && !a.pending"
+            " || a.effect?.getComputedTiming().endTime === Infinity)"), 5, step=0.05,
+            what=f"the animations to end before the {name} screenshot")
         # and let a frame be painted: a dialog opened by a page timer is not on screen before it
         self.d.execute_async_script("const done = arguments[0];"
                                     "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
@@ -182,7 +188,7 @@ def check_escape(ui):
     ui.click("Next")
     ui.click("Advanced")
     ui.click_title("Forensic Export Settings") if not ui.dialog_open("Advance Settings") else None
-    ui.shot("dialog-advanced")
+    ui.shot("dialog-advanced", "Advance Settings")
     ui.escape()
     check("Escape leaves the advanced settings open", ui.dialog_open("Advance Settings"))
     ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
@@ -192,7 +198,7 @@ def check_escape(ui):
 def check_log_download(ui):
     ui.click("Show Log")
     total = ui.text("#total-events")
-    ui.shot("dialog-console")
+    ui.shot("dialog-console", "Process Console Logs")
     ui.click("Download Log")
     saved = wait_until(lambda: os.path.exists(LOG_COPY) and open(LOG_COPY, encoding="utf-8").read(), 5) or ""
     lines = saved.split("\n")
@@ -330,10 +336,10 @@ def check_dark_mode(ui):
     if convert_until_held(ui):
         cancel_held_batch(ui)
     ui.click("Show Log")
-    ui.shot("dialog-console")
+    ui.shot("dialog-console", "Process Console Logs")
     ui.escape()
     ui.click("Advanced")
-    ui.shot("dialog-advanced")
+    ui.shot("dialog-advanced", "Advance Settings")
     ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
     ui.click("Back")
     ui.shot("step2-preview")
@@ -342,10 +348,10 @@ def check_dark_mode(ui):
     ui.shot("step1-queue")
     for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
         ui.click_title(title)
-        ui.shot("dialog-" + dialog.lower().replace(" ", "-"))
+        ui.shot("dialog-" + dialog.lower().replace(" ", "-"), dialog)
         ui.click("OK") if dialog == "About TollMarch" else ui.escape()
     ui.click_title("Close")
-    ui.shot("dialog-exit-application")
+    ui.shot("dialog-exit-application", "Exit Application")
 
 
 def main():
