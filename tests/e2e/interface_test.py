@@ -365,7 +365,7 @@ def main():
         if not check("a WebDriver session drives the interface", d is not None):
             return 1
         check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
-        time.sleep(1.0)
+        wait_until(lambda: visible_window("TollMarch Parlevo"), 10, what="the main window to be mapped")
         ui = Ui(d)
         check_import(ui)
         check_preview(ui)
