@@ -5,6 +5,7 @@ PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTI
 import json
 import os
 import re
+import select
 import subprocess
 import sys
 import threading
@@ -253,11 +254,16 @@ def check_add_folder(ui):
     ui.escape()
 
 
+def line_within(stream, timeout):
+    """The next line of a pipe, or None if none came within timeout seconds."""
+    return stream.readline() if select.select([stream], [], [], timeout)[0] else None
+
+
 def check_drop(ui):
     # Files dragged in from another application, as from a file manager: an export, a
     # folder and a text file.
     source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"),
-                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")])
+                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")], stdout=subprocess.PIPE)
     try:
         if not check("a drag source window shows", wait_until(lambda: visible_window("drag source"), 10)):
             return
@@ -267,9 +273,11 @@ def check_drop(ui):
         xdotool("mousemove", "--sync", src_x + 80, src_y + 50, "mousedown", 1)
         target = (app_x + 550, app_y + 300)
         for step in range(1, 11):
-            xdotool("mousemove", src_x + 80 + (target[0] - src_x - 80) * step // 10,
+            xdotool("mousemove", "--sync", src_x + 80 + (target[0] - src_x - 80) * step // 10,
                     src_y + 50 + (target[1] - src_y - 50) * step // 10)
-            time.sleep(0.05)
+            if step == 1:  # past the drag threshold: the source starts the drag
+                wait_until(lambda: line_within(source.stdout, 0.1) == b"dragging\n", 10, step=0,
+                           what="the drag source to start the drag")
         shown = wait_until(lambda: ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"), 5)
         check("a drag from outside shows the drop overlay", shown)
         ui.shot("step1-drop")
