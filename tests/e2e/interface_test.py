@@ -31,6 +31,7 @@ HELD_TEXT = '[{"sender": "Eve", "text": "held"}]'
 AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
 DROPPED = os.path.join(EXPORTS, "dropped.json")
+SUCCESS_DIALOG_DELAY = 0.5  # from a completed batch's last log line to its success dialog
 
 
 def write_inputs():
@@ -100,6 +101,20 @@ class Ui:
 
     def dialog_open(self, name):
         return len(self.d.find_elements(By.CSS_SELECTOR, f'[role="dialog"][aria-label="{name}"]')) > 0
+
+    def watch_dialog(self, name):
+        # From now on dialog_seen tells whether the dialog opened, even if it closed again.
+        self.d.execute_script(
+            "const name = arguments[0];"
+            "const watches = window.__dialogWatches ??= {};"
+            "watches[name]?.observer.disconnect();"
+            "const watch = watches[name] = {seen: false};"
+            "const opened = () => document.querySelector(`[role=\"dialog\"][aria-label=\"${name}\"]`) !== null;"
+            "watch.observer = new MutationObserver(() => { if (opened()) { watch.seen = true; watch.observer.disconnect(); } });"
+            "watch.observer.observe(document.body, {childList: true, subtree: true});", name)
+
+    def dialog_seen(self, name):
+        return self.d.execute_script("return window.__dialogWatches[arguments[0]].seen", name)
 
     def escape(self):
         # The page has acted on the key once its key-up is in: the dialogs handle the key-down.
@@ -309,15 +324,21 @@ def cancel_held_batch(ui):
     check(f"the cancel is logged while the file still converts ({ui.theme})",
           messages[-2].startswith("Successfully exported: ") and messages[-1] == "Conversion cancellation initiated...",
           messages[-3:])
+    ui.watch_dialog("Conversion Successful")  # it would replace the console, which Escape then closes
     check(f"the held conversion reads its input ({ui.theme})", feed_when_read(HELD, HELD_TEXT))
     stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
     wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
+    stopped_seen = time.monotonic()
     messages = ui.log_messages()
     check(f"the batch stops after that file ({ui.theme})",
           messages[-2:] == ["Conversion cancellation initiated...", stopped], messages[-3:])
     ui.escape()
-    time.sleep(0.7)  # the success dialog would follow 500 ms after a completed batch
-    check(f"no success dialog after a cancel ({ui.theme})", not ui.dialog_open("Conversion Successful"))
+    # After a completed batch the success dialog follows its last log line by 500 ms, so a
+    # wrong one would open within that (plus some slack for a late page timer) of the stop.
+    appeared = wait_until(lambda: ui.dialog_seen("Conversion Successful"),
+                          max(0.0, stopped_seen + SUCCESS_DIALOG_DELAY + 0.5 - time.monotonic()), step=0.05)
+    check(f"no success dialog after a cancel ({ui.theme})",
+          not appeared and not ui.dialog_open("Conversion Successful"))
     outputs = os.listdir(OUTPUT)
     check(f"the held file was written, the one after it not ({ui.theme})",
           "converted_assistant_held.csv" in outputs and "converted_assistant_after.csv" not in outputs, outputs)
