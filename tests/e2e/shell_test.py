@@ -152,11 +152,11 @@ def try_session(port, options):
 def check_splash_sequence(started, d):
     check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 5))
     check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
-    # The splash must paint while it shows: 5 s from the start, 8 s at the latest (see below).
-    screenshot("splash.png", "TollMarch Splash", max(0.0, started + 8.0 - time.monotonic()))
     if time.monotonic() - started < 4.5:
         check("the main page runs while hidden",
               d.execute_script("return document.visibilityState") == "hidden")
+    # The splash must paint while it shows: 5 s from the start, 8 s at the latest (see below).
+    screenshot("splash.png", "TollMarch Splash", max(0.0, started + 8.0 - time.monotonic()))
     wait_until(lambda: visible_window("TollMarch Parlevo"), 12, step=0.05)
     shown = time.monotonic() - started
     check("the main window shows 5 seconds after start", 5.0 <= shown <= 8.0, f"after {shown:.2f} s")
