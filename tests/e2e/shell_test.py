@@ -75,9 +75,9 @@ def window_position(title):
 
 
 def screenshot(name, title, timeout):
-    """Saves the screen once the window shows a painted picture: a window is mapped a while
-    before its first paint, and shows one flat colour until then. The picture must also be the
-    same in two captures in a row, so a paint in progress is not taken."""
+    """Saves the screen once the window, mapped by now, shows a painted picture: a window is
+    mapped a while before its first paint, and shows one flat colour until then. The picture
+    must also be the same in two captures in a row, so a paint in progress is not taken."""
     if not shutil.which("import"):
         return True
     last = [None]
@@ -85,17 +85,19 @@ def screenshot(name, title, timeout):
     def painted():
         geometry = window_geometry(title)
         if not geometry:
-            return False
+            return "closed"
         x, y, width, height = geometry
         capture = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "ppm:-"],
                                  capture_output=True).stdout
         pixels = capture[-width * height * 3:]  # after the header, 8-bit RGB
         previous, last[0] = last[0], pixels
         flat = pixels == pixels[:3] * (len(pixels) // 3)
-        return not flat and pixels == previous
-    shown = wait_until(painted, timeout, what=f"the {title} window painted on screen")
+        return "painted" if not flat and pixels == previous else None
+    state = wait_until(painted, timeout)
     subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
-    return shown
+    if state != "painted":
+        check(f"the {title} window is painted on screen", False, "it closed before" if state else f"not within {timeout} s")
+    return state == "painted"
 
 
 class Page:
