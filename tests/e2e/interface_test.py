@@ -5,6 +5,7 @@ PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTI
 import json
 import os
 import re
+import select
 import subprocess
 import sys
 import threading
@@ -15,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, feed_when_read, free_port, start_driver, stop,
-                        summary, visible_window, wait_until, window_position)
+                        summary, visible_window, wait_until, window_position, xdotool)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -30,6 +31,7 @@ HELD_TEXT = '[{"sender": "Eve", "text": "held"}]'
 AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
 DROPPED = os.path.join(EXPORTS, "dropped.json")
+SUCCESS_DIALOG_DELAY = 0.5  # from a completed batch's last log line to its success dialog
 
 
 def write_inputs():
@@ -100,17 +102,45 @@ class Ui:
     def dialog_open(self, name):
         return len(self.d.find_elements(By.CSS_SELECTOR, f'[role="dialog"][aria-label="{name}"]')) > 0
 
+    def watch_dialog(self, name):
+        # From now on dialog_seen tells whether the dialog opened, even if it closed again.
+        self.d.execute_script(
+            "const name = arguments[0];"
+            "const watches = window.__dialogWatches ??= {};"
+            "watches[name]?.observer.disconnect();"
+            "const watch = watches[name] = {seen: false};"
+            "const opened = () => document.querySelector(`[role=\"dialog\"][aria-label=\"${name}\"]`) !== null;"
+            "watch.observer = new MutationObserver(() => { if (opened()) { watch.seen = true; watch.observer.disconnect(); } });"
+            "watch.observer.observe(document.body, {childList: true, subtree: true});", name)
+
+    def dialog_seen(self, name):
+        return self.d.execute_script("return window.__dialogWatches[arguments[0]].seen", name)
+
     def escape(self):
+        # The page has acted on the key once its key-up is in: the dialogs handle the key-down.
+        taken = self.d.execute_script(
+            "if (window.__escapes === undefined) {"
+            "  window.__escapes = 0;"
+            "  window.addEventListener('keyup', e => e.key === 'Escape' && setTimeout(() => window.__escapes++));"
+            "}"
+            "return window.__escapes;")
         self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
-        time.sleep(0.2)
+        wait_until(lambda: self.d.execute_script("return window.__escapes") > taken, 5, step=0.05,
+                   what="the page to take the Escape key")
 
     def log_messages(self):
         # While the console is open: the message of every activity log line, in order.
         return self.d.execute_script(
             "return [...document.querySelectorAll('[data-log-line]')].map(line => line.lastElementChild.textContent)")
 
-    def shot(self, name):
-        time.sleep(0.4)  # let the dialogs' entrance animations end
+    def shot(self, name, dialog=None):
+        if dialog:
+            wait_until(lambda: self.dialog_open(dialog), 5, step=0.05, what=f"the {dialog} dialog to open")
+        # Entrance animations and colour transitions run to their end; spinners never end.
+        wait_until(lambda: self.d.execute_script(
+            "return document.getAnimations().every(a => a.playState !== 'running' && !a.pending"
+            " || a.effect?.getComputedTiming().endTime === Infinity)"), 5, step=0.05,
+            what=f"the animations to end before the {name} screenshot")
         # and let a frame be painted: a dialog opened by a page timer is not on screen before it
         self.d.execute_async_script("const done = arguments[0];"
                                     "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
@@ -174,7 +204,7 @@ def check_escape(ui):
     ui.click("Next")
     ui.click("Advanced")
     ui.click_title("Forensic Export Settings") if not ui.dialog_open("Advance Settings") else None
-    ui.shot("dialog-advanced")
+    ui.shot("dialog-advanced", "Advance Settings")
     ui.escape()
     check("Escape leaves the advanced settings open", ui.dialog_open("Advance Settings"))
     ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
@@ -184,7 +214,7 @@ def check_escape(ui):
 def check_log_download(ui):
     ui.click("Show Log")
     total = ui.text("#total-events")
-    ui.shot("dialog-console")
+    ui.shot("dialog-console", "Process Console Logs")
     ui.click("Download Log")
     saved = wait_until(lambda: os.path.exists(LOG_COPY) and open(LOG_COPY, encoding="utf-8").read(), 5) or ""
     lines = saved.split("\n")
@@ -239,15 +269,16 @@ def check_add_folder(ui):
     ui.escape()
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
+def line_within(stream, timeout):
+    """The next line of a pipe, or None if none came within timeout seconds."""
+    return stream.readline() if select.select([stream], [], [], timeout)[0] else None
 
 
 def check_drop(ui):
     # Files dragged in from another application, as from a file manager: an export, a
     # folder and a text file.
     source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"),
-                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")])
+                               "drag source", DROPPED, FOLDER, os.path.join(FOLDER, "notes.txt")], stdout=subprocess.PIPE)
     try:
         if not check("a drag source window shows", wait_until(lambda: visible_window("drag source"), 10)):
             return
@@ -257,9 +288,11 @@ def check_drop(ui):
         xdotool("mousemove", "--sync", src_x + 80, src_y + 50, "mousedown", 1)
         target = (app_x + 550, app_y + 300)
         for step in range(1, 11):
-            xdotool("mousemove", src_x + 80 + (target[0] - src_x - 80) * step // 10,
+            xdotool("mousemove", "--sync", src_x + 80 + (target[0] - src_x - 80) * step // 10,
                     src_y + 50 + (target[1] - src_y - 50) * step // 10)
-            time.sleep(0.05)
+            if step == 1:  # past the drag threshold: the source starts the drag
+                wait_until(lambda: line_within(source.stdout, 0.1) == b"dragging\n", 10, step=0,
+                           what="the drag source to start the drag")
         shown = wait_until(lambda: ui.d.find_elements(By.XPATH, "//h3[normalize-space()='Drop to Import']"), 5)
         check("a drag from outside shows the drop overlay", shown)
         ui.shot("step1-drop")
@@ -291,15 +324,21 @@ def cancel_held_batch(ui):
     check(f"the cancel is logged while the file still converts ({ui.theme})",
           messages[-2].startswith("Successfully exported: ") and messages[-1] == "Conversion cancellation initiated...",
           messages[-3:])
+    ui.watch_dialog("Conversion Successful")  # it would replace the console, which Escape then closes
     check(f"the held conversion reads its input ({ui.theme})", feed_when_read(HELD, HELD_TEXT))
     stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
     wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
+    stopped_seen = time.monotonic()
     messages = ui.log_messages()
     check(f"the batch stops after that file ({ui.theme})",
           messages[-2:] == ["Conversion cancellation initiated...", stopped], messages[-3:])
     ui.escape()
-    time.sleep(0.7)  # the success dialog would follow 500 ms after a completed batch
-    check(f"no success dialog after a cancel ({ui.theme})", not ui.dialog_open("Conversion Successful"))
+    # After a completed batch the success dialog follows its last log line by 500 ms, so a
+    # wrong one would open within that (plus some slack for a late page timer) of the stop.
+    appeared = wait_until(lambda: ui.dialog_seen("Conversion Successful"),
+                          max(0.0, stopped_seen + SUCCESS_DIALOG_DELAY + 0.5 - time.monotonic()), step=0.05)
+    check(f"no success dialog after a cancel ({ui.theme})",
+          not appeared and not ui.dialog_open("Conversion Successful"))
     outputs = os.listdir(OUTPUT)
     check(f"the held file was written, the one after it not ({ui.theme})",
           "converted_assistant_held.csv" in outputs and "converted_assistant_after.csv" not in outputs, outputs)
@@ -326,10 +365,10 @@ def check_dark_mode(ui):
     if convert_until_held(ui):
         cancel_held_batch(ui)
     ui.click("Show Log")
-    ui.shot("dialog-console")
+    ui.shot("dialog-console", "Process Console Logs")
     ui.escape()
     ui.click("Advanced")
-    ui.shot("dialog-advanced")
+    ui.shot("dialog-advanced", "Advance Settings")
     ui.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
     ui.click("Back")
     ui.shot("step2-preview")
@@ -338,10 +377,10 @@ def check_dark_mode(ui):
     ui.shot("step1-queue")
     for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
         ui.click_title(title)
-        ui.shot("dialog-" + dialog.lower().replace(" ", "-"))
+        ui.shot("dialog-" + dialog.lower().replace(" ", "-"), dialog)
         ui.click("OK") if dialog == "About TollMarch" else ui.escape()
     ui.click_title("Close")
-    ui.shot("dialog-exit-application")
+    ui.shot("dialog-exit-application", "Exit Application")
 
 
 def main():
@@ -355,7 +394,7 @@ def main():
         if not check("a WebDriver session drives the interface", d is not None):
             return 1
         check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
-        time.sleep(1.0)
+        wait_until(lambda: visible_window("TollMarch Parlevo"), 10, what="the main window to be mapped")
         ui = Ui(d)
         check_import(ui)
         check_preview(ui)

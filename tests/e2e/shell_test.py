@@ -36,14 +36,18 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout, step=0.1):
+def wait_until(predicate, timeout, step=0.1, what=None):
+    """The first truthy value of predicate, polled for up to timeout seconds; else its last value.
+    Naming `what` is awaited makes a timeout a failure of its own, for waits no check follows."""
     end = time.monotonic() + timeout
-    while time.monotonic() < end:
+    while True:
         value = predicate()
-        if value:
-            return value
+        if value or time.monotonic() >= end:
+            break
         time.sleep(step)
-    return predicate()
+    if not value and what:
+        check(f"waited for {what}", False, f"not within {timeout} s")
+    return value
 
 
 def visible_window(title):
@@ -52,9 +56,48 @@ def visible_window(title):
     return found.stdout.strip() != ""
 
 
-def screenshot(name):
-    if shutil.which("import"):
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def window_geometry(title):
+    """(x, y, width, height) of the mapped window with that title, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
+                            "--shell"], capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
+    keys = ("X", "Y", "WIDTH", "HEIGHT")
+    return tuple(int(fields[key]) for key in keys) if all(key in fields for key in keys) else None
+
+
+def window_position(title):
+    geometry = window_geometry(title)
+    return geometry[:2] if geometry else (-1, -1)
+
+
+def screenshot(name, title, timeout):
+    """Saves the screen once the window, mapped by now, shows a painted picture: a window is
+    mapped a while before its first paint, and shows one flat colour until then. The picture
+    must also be the same in two captures in a row, so a paint in progress is not taken."""
+    if not shutil.which("import"):
+        return True
+    last = [None]
+
+    def painted():
+        geometry = window_geometry(title)
+        if not geometry:
+            return "closed"
+        x, y, width, height = geometry
+        capture = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "ppm:-"],
+                                 capture_output=True).stdout
+        pixels = capture[-width * height * 3:]  # after the header, 8-bit RGB
+        previous, last[0] = last[0], pixels
+        flat = pixels == pixels[:3] * (len(pixels) // 3)
+        return "painted" if not flat and pixels == previous else None
+    state = wait_until(painted, timeout)
+    subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+    if state != "painted":
+        check(f"the {title} window is painted on screen", False, "it closed before" if state else f"not within {timeout} s")
+    return state == "painted"
 
 
 class Page:
@@ -111,19 +154,18 @@ def try_session(port, options):
 def check_splash_sequence(started, d):
     check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 5))
     check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
-    time.sleep(1.5)
-    screenshot("splash.png")
     if time.monotonic() - started < 4.5:
         check("the main page runs while hidden",
               d.execute_script("return document.visibilityState") == "hidden")
+    # The splash must paint while it shows: 5 s from the start, 8 s at the latest (see below).
+    screenshot("splash.png", "TollMarch Splash", max(0.0, started + 8.0 - time.monotonic()))
     wait_until(lambda: visible_window("TollMarch Parlevo"), 12, step=0.05)
     shown = time.monotonic() - started
     check("the main window shows 5 seconds after start", 5.0 <= shown <= 8.0, f"after {shown:.2f} s")
     check("the splash window is closed by then", not visible_window("TollMarch Splash"))
     check("the page knows it is visible",
           wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 5))
-    time.sleep(1.0)  # first paint of a window shown after loading hidden
-    screenshot("main.png")
+    screenshot("main.png", "TollMarch Parlevo", 15)
     d.save_screenshot(os.path.join(ARTIFACTS, "main-page.png"))
 
 
@@ -157,21 +199,28 @@ def check_conversions(page):
     check("a file converts and the output exists", "ok" in answer and os.path.exists(dest), answer)
 
 
+def writer_if_read(fifo):
+    """The pipe opened for writing if a reader has it open, else None. The reader then waits
+    for the data until the writer is closed."""
+    try:
+        fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb", buffering=0)
+
+
+def feed(writer, text):
+    with writer:
+        writer.write(text.encode())
+    return True
+
+
 def feed_when_read(fifo, text, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as error:
-            if error.errno != errno.ENXIO:
-                raise
-            time.sleep(0.05)
-            continue
-        os.set_blocking(fd, True)
-        os.write(fd, text.encode())
-        os.close(fd)
-        return True
-    return False
+    writer = wait_until(lambda: writer_if_read(fifo), timeout, step=0.05)
+    return writer is not None and feed(writer, text)
 
 
 def check_responsive_during_conversion(d, page):
@@ -188,14 +237,15 @@ def check_responsive_during_conversion(d, page):
         "document.body.appendChild(probe);"
         f"window.__parlevoHost.invoke('convert_chat_data', {{filePath: {json.dumps(fifo)}, options: {options_js()},"
         f" destPath: {json.dumps(dest)}}}).then(v => window.__slow = 'done: ' + v, e => window.__slow = 'error: ' + e.message);")
-    time.sleep(0.3)
+    # Held open with nothing written, the pipe keeps the conversion waiting for its input.
+    writer = wait_until(lambda: writer_if_read(fifo), 20, step=0.05, what="the conversion to open its input")
     d.find_element(By.ID, "probe").click()
     check("the page answers a click during a conversion",
           d.execute_script("return document.getElementById('probe').dataset.clicks") == "1")
     check("other commands are answered meanwhile",
           page.invoke("get_file_extension", '{format: "PROTOBUF"}') == {"ok": '"pb"'})
     check("the conversion was still running", d.execute_script("return window.__slow") == "pending")
-    check("the conversion reads its input", feed_when_read(fifo, '[{"text": "late"}]'))
+    check("the conversion reads its input", writer is not None and feed(writer, '[{"text": "late"}]'))
     result = wait_until(lambda: d.execute_script("return window.__slow") != "pending" and
                         d.execute_script("return window.__slow"), 20)
     check("the conversion answers when done", result == f"done: Export complete: 1 records \u2192 CSV ({dest})", result)
@@ -215,22 +265,24 @@ def check_host_services(page):
     check("the Desktop folder", answer == {"ok": json.dumps(DESKTOP)}, answer)
 
 
-def window_position(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$", "getwindowgeometry",
-                            "--shell"], capture_output=True, text=True).stdout
-    fields = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
-    return int(fields.get("X", -1)), int(fields.get("Y", -1))
-
-
 def check_title_bar_drag():
     # A real pointer drag on the page's drag region moves the frameless window.
     x0, y0 = window_position("TollMarch Parlevo")
-    subprocess.run(["xdotool", "mousemove", str(x0 + 450), str(y0 + 20), "mousedown", "1"], check=True)
-    time.sleep(0.3)
+    press_x, press_y = x0 + 450, y0 + 20
+    xdotool("mousemove", "--sync", press_x, press_y, "mousedown", 1)
+    # The window manager moves the window by how far the pointer is from the press, but only
+    # for motion after it has taken over the drag: nudge the pointer until the window follows.
+    nudge = [0]
+
+    def window_follows():
+        nudge[0] = nudge[0] % 2 + 1
+        xdotool("mousemove", "--sync", press_x - nudge[0], press_y + nudge[0])
+        return wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - nudge[0], y0 + nudge[0]), 0.3, step=0.05)
+    wait_until(window_follows, 10, step=0, what="the window manager to take over the title-bar drag")
     for step in range(1, 6):
-        subprocess.run(["xdotool", "mousemove", str(x0 + 450 - 20 * step), str(y0 + 20 + 10 * step)], check=True)
-        time.sleep(0.05)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        xdotool("mousemove", "--sync", press_x - 20 * step, press_y + 10 * step)
+        wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 20 * step, y0 + 10 * step), 3, step=0.05)
+    xdotool("mouseup", 1)
     moved = wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - 100, y0 + 50), 3)
     check("a drag on the title bar moves the window", moved, (x0, y0, window_position("TollMarch Parlevo")))
 
