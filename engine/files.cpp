@@ -1,10 +1,14 @@
 #include "engine/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace parlevo {
@@ -52,10 +56,91 @@ std::expected<FileDescriptor, std::string> create_output_file(const std::string&
 }
 
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
-  auto file = create_output_file(path);
+  auto file = ReplacementFile::create(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (int error = write_all(file->get(), bytes); error != 0) return std::unexpected(system_error_text(error));
-  return file->close();
+  if (int error = write_all(file->fd(), bytes); error != 0) return std::unexpected(system_error_text(error));
+  return file->commit();
+}
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+namespace {
+
+std::string nul_path_error() { return "Invalid path: it contains a NUL character"; }
+
+// The file that writing to `path` would change: the target of a symlink, else the path itself.
+std::string written_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  struct stat link {};
+  if (resolved && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return resolved.get();
+  return path;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string random_suffix() {
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(std::rand());
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes) out += {DIGITS[byte >> 4], DIGITS[byte & 15]};
+  return out;
+}
+
+// A new file of a name nobody else uses, in the folder; the umask applies as to any new file.
+std::expected<std::pair<FileDescriptor, std::string>, std::string> create_unique_file(const std::string& folder) {
+  for (;;) {
+    std::string name = folder + "/.parlevo-" + random_suffix() + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::pair{FileDescriptor(fd), std::move(name)};
+    if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+  }
+}
+
+// Makes the rename itself durable.
+void sync_folder(const std::string& folder) {
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::string& path) {
+  if (holds_nul(path)) return std::unexpected(nul_path_error());
+  std::string target = written_path(path);
+  struct stat existing {};
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(system_error_text(EISDIR));
+  if (exists && !S_ISREG(existing.st_mode)) return std::unexpected("Not a regular file: " + path);
+  auto created = create_unique_file(folder_of(target));
+  if (!created) return std::unexpected(std::move(created.error()));
+  // A replaced file keeps its permissions, as it would when overwritten in place.
+  if (exists) (void)::fchmod(created->first.get(), existing.st_mode & 07777);
+  return ReplacementFile(std::move(created->first), std::move(target), std::move(created->second));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : file_(std::move(other.file_)), target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (temporary_.empty()) return;
+  (void)file_.close();
+  ::unlink(temporary_.c_str());
+}
+
+std::expected<void, std::string> ReplacementFile::commit() {
+  if (::fsync(file_.get()) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
+  if (auto closed = file_.close(); !closed) return closed;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  temporary_.clear();
+  // The new file is complete and in place by now; a folder that cannot be synced changes nothing.
+  sync_folder(folder_of(target_));
+  return {};
 }
 
 }  // namespace parlevo

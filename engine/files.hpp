@@ -28,11 +28,39 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// A path that a C call would cut short at a NUL byte is refused before anything opens it.
+bool holds_nul(std::string_view path);
+
+// A new version of a file, written under a temporary name in the same folder and put in the
+// file's place only by commit(), so that a failure at any point leaves the old file as it was
+// and no reader ever sees half a file. A symlink at the path is written through, as opening
+// the path would; anything but a regular file there is refused.
+class ReplacementFile {
+ public:
+  [[nodiscard]] static std::expected<ReplacementFile, std::string> create(const std::string& path);
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();  // removes the temporary file unless committed
+
+  int fd() const { return file_.get(); }
+  const std::string& temporary_path() const { return temporary_; }
+  // Syncs and closes the file, renames it over the destination and syncs the folder.
+  [[nodiscard]] std::expected<void, std::string> commit();
+
+ private:
+  ReplacementFile(FileDescriptor file, std::string target, std::string temporary)
+      : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary)) {}
+  FileDescriptor file_;
+  std::string target_, temporary_;  // temporary_ is empty once committed or moved from
+};
+
 // Gives 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);
 // Creates or truncates a file for writing; gives the system error text on failure.
 [[nodiscard]] std::expected<FileDescriptor, std::string> create_output_file(const std::string& path);
-// Writes bytes to a path whole (created or truncated).
+// Writes bytes to a path whole, replacing the file only once all of them are written.
 [[nodiscard]] std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
 
 }  // namespace parlevo
