@@ -1,9 +1,5 @@
 #include "convert/audit.hpp"
 
-#include <future>
-
-#include <tbb/task_arena.h>
-
 #include <fmt/format.h>
 
 #include "convert/digest.hpp"
@@ -13,8 +9,8 @@ namespace parlevo {
 
 namespace {
 
-std::string digest_or_unavailable(const std::string& path, std::stop_token stop = {}) {
-  auto digest = sha256_file(path, stop);
+std::string digest_or_unavailable(const std::string& path) {
+  auto digest = sha256_file(path);
   return digest ? *digest : std::string("Unavailable");
 }
 
@@ -75,32 +71,28 @@ bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest
 }
 
 struct ConversionDigests::State {
-  tbb::task_arena arena{1, 0};
-  std::stop_source stop;  // a conversion that fails need not wait for the input's digest
-  std::future<std::string> input;
-  Sha256Stream output;
-  bool output_streamed = false;
+  bool auditing = false;
+  bool inline_input = false;
+  Sha256Stream input, output;
+  bool input_loaded = false, output_streamed = false;
 };
 
 ConversionDigests::ConversionDigests(const ConvertOptions& options, const std::optional<std::string>& filePath)
     : wanted_(options.hashing.value_or(false) || options.auditLogging.value_or(false)) {
   if (!wanted_) return;
   state_ = std::make_unique<State>();
-  if (!options.auditLogging.value_or(false)) return;  // only the audit log shows the input's digest
-  std::optional<std::string> path = filePath;
-  // The digest runs as a task of its own arena, which takes one worker from the conversion's
-  // parallel steps rather than a core from under them.
-  auto promise = std::make_shared<std::promise<std::string>>();
-  state_->input = promise->get_future();
-  state_->arena.enqueue([path, stop = state_->stop.get_token(), promise] {
-    promise->set_value(path ? digest_or_unavailable(*path, stop) : std::string("Unavailable (In-memory payload)"));
-  });
+  state_->auditing = options.auditLogging.value_or(false);  // only the audit log shows the input's digest
+  state_->inline_input = !filePath;
 }
 
-ConversionDigests::~ConversionDigests() {
-  if (!state_) return;
-  state_->stop.request_stop();
-  if (state_->input.valid()) state_->input.wait();  // the task uses the arena
+ConversionDigests::~ConversionDigests() = default;
+
+WriteObserver ConversionDigests::input_observer() {
+  if (!state_ || !state_->auditing) return {};
+  return [state = state_.get()](std::string_view bytes) {
+    state->input.update(bytes);
+    state->input_loaded = true;
+  };
 }
 
 WriteObserver ConversionDigests::output_observer() {
@@ -111,7 +103,10 @@ WriteObserver ConversionDigests::output_observer() {
   };
 }
 
-std::string ConversionDigests::input_digest() { return state_->input.valid() ? state_->input.get() : std::string(); }
+std::string ConversionDigests::input_digest() {
+  if (state_->inline_input) return "Unavailable (In-memory payload)";
+  return state_->input_loaded ? state_->input.finish() : std::string("Unavailable");
+}
 
 std::string ConversionDigests::output_digest(const std::string& destPath) {
   return state_->output_streamed ? state_->output.finish() : digest_or_unavailable(destPath);

@@ -26,7 +26,7 @@ struct ConversionFacts {
 };
 
 // The digests the options ask for, made while the conversion runs: the input file's (for the
-// audit log) in the background from the start, the output's from the bytes as they are
+// audit log) from the very bytes the conversion loaded, the output's from the bytes as they are
 // written (or from the file once written, for outputs not streamed).
 class ConversionDigests {
  public:
@@ -36,6 +36,8 @@ class ConversionDigests {
   ConversionDigests& operator=(const ConversionDigests&) = delete;
 
   bool wanted() const { return wanted_; }
+  // Hands the input's bytes, as loaded, to the digest; empty when the audit log is not wanted.
+  WriteObserver input_observer();
   // Hands the bytes written to the output to the digest; empty when no digest is wanted.
   WriteObserver output_observer();
   std::string input_digest();

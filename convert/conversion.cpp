@@ -1,5 +1,10 @@
 #include "convert/conversion.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+
 #include "convert/audit.hpp"
 #include "convert/formats.hpp"
 #include "convert/input.hpp"
@@ -11,14 +16,50 @@ namespace {
 
 std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer,
                                              auto&& write) {
-  auto file = create_output_file(destPath);
+  auto file = ReplacementFile::create(destPath);
   if (!file) return std::unexpected(std::move(file.error()));
-  TextSink sink(file_destination(file->get()), observer);
+  TextSink sink(file_destination(file->fd()), observer);
   write(sink);
-  auto written = sink.finish();
-  auto closed = file->close();
-  if (!written) return written;
-  return closed;
+  if (auto written = sink.finish(); !written) return written;
+  return file->commit();
+}
+
+// A file writer writes a temporary file, which takes the destination's place once complete.
+std::expected<void, std::string> write_through_file(const FormatRow& row, const RecordList& records,
+                                                    const std::string& icon, bool minify,
+                                                    const std::string& destPath) {
+  auto file = ReplacementFile::create(destPath);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = row.file(records, {icon, minify, file->temporary_path()}); !written) return written;
+  return file->commit();
+}
+
+std::optional<struct stat> file_status(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+bool same_file(const struct stat& a, const std::optional<struct stat>& b) {
+  return b && a.st_dev == b->st_dev && a.st_ino == b->st_ino;
+}
+
+// Refuses, before any work, paths that would cut short, would replace the input, or are no
+// regular files.
+std::optional<std::string> refuse_paths(const std::optional<std::string>& filePath, const std::string& destPath,
+                                        const ConvertOptions& options) {
+  if (holds_nul(destPath) || (filePath && holds_nul(*filePath)))
+    return std::string("Invalid path: it contains a NUL character");
+  std::optional<struct stat> output = file_status(destPath);
+  if (output && S_ISDIR(output->st_mode)) return system_error_text(EISDIR);
+  if (output && !S_ISREG(output->st_mode)) return "Not a regular file: " + destPath;
+  std::optional<struct stat> input = filePath ? file_status(*filePath) : std::nullopt;
+  if (!input) return std::nullopt;
+  if (same_file(*input, output)) return "The output would replace the input file: " + destPath;
+  std::string audit_path = destPath + std::string(AUDIT_FILE_SUFFIX);
+  if (options.auditLogging.value_or(false) && same_file(*input, file_status(audit_path)))
+    return "The audit log would replace the input file: " + audit_path;
+  return std::nullopt;
 }
 
 std::string result_text(std::size_t count, const std::string& format, const std::string& destPath) {
@@ -48,19 +89,20 @@ std::expected<void, std::string> dispatch_writer(const std::string& format, cons
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       return write_file(destPath, *bytes);
     }
-    case WriterKind::File: return row->file(records, args);
+    case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
     case WriterKind::Unavailable: break;
   }
   return std::unexpected(format + " export is not available in this build");
 }
 
-std::expected<std::string, std::string> run_conversion(const std::optional<std::string>& filePath,
-                                                       const std::optional<JsonDocument>& data,
-                                                       const ConvertOptions& options,
-                                                       const std::string& destPath) {
-  // The input's digest is read from the file while the conversion loads it.
+namespace {
+
+std::expected<std::string, std::string> convert(const std::optional<std::string>& filePath,
+                                                const std::optional<JsonDocument>& data, const ConvertOptions& options,
+                                                const std::string& destPath) {
+  if (auto refused = refuse_paths(filePath, destPath, options)) return std::unexpected(std::move(*refused));
   ConversionDigests digests(options, filePath);
-  auto input = load_input(filePath, data);
+  auto input = load_input(filePath, data, digests.input_observer());
   if (!input) return std::unexpected(std::move(input.error()));
   // The JSON fallback writes the input itself; its records are only counted, and when no
   // option can remove one, counting needs no record built.
@@ -78,6 +120,22 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
   if (!written) return std::unexpected(std::move(written.error()));
   return append_digest_and_audit(result_text(count, options.format, destPath),
                                  {options, filePath, destPath, count, ENGINE_LABEL}, digests);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_conversion(const std::optional<std::string>& filePath,
+                                                       const std::optional<JsonDocument>& data,
+                                                       const ConvertOptions& options,
+                                                       const std::string& destPath) {
+  // Whatever ran out of memory unwinds to here; the temporary output goes with it.
+  try {
+    return convert(filePath, data, options, destPath);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
+  } catch (const std::exception& error) {  // a thread the system would not start, say
+    return std::unexpected("Conversion failed: " + std::string(error.what()));
+  }
 }
 
 }  // namespace parlevo

@@ -12,7 +12,11 @@
 
 namespace parlevo {
 
-// Converts one chat export; gives the result text or the error text.
+inline constexpr std::string_view OUT_OF_MEMORY_TEXT = "Not enough memory to convert this file";
+
+// Converts one chat export; gives the result text or the error text. The output (and the audit
+// log) replaces an existing file only when it is complete; running out of memory is an error
+// text like any other.
 [[nodiscard]] std::expected<std::string, std::string> run_conversion(
     const std::optional<std::string>& filePath, const std::optional<JsonDocument>& data,
     const ConvertOptions& options, const std::string& destPath);

@@ -67,13 +67,16 @@ std::expected<InputBytes, std::string> read_input(int fd, std::size_t expected_s
 }
 
 std::expected<InputBytes, std::string> read_input_file(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (holds_nul(path)) return std::unexpected(std::string("Invalid path: it contains a NUL character"));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(read_error(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(read_error(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(read_error(EISDIR));
-  std::size_t size = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
-  return read_input(file.get(), size);
+  // Devices and pipes may never end (/dev/zero) or never start.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("Failed to read file: not a regular file"));
+  return read_input(file.get(), static_cast<std::size_t>(info.st_size));
 }
 
 bool is_json_lines_path(const std::string& path) { return to_lower(path).ends_with(".jsonl"); }
@@ -88,10 +91,12 @@ std::expected<Value, std::string> parse_json_lines(std::span<char> text, Documen
   return *values;
 }
 
-std::expected<JsonDocument, std::string> load_file(const std::string& path) {
+std::expected<JsonDocument, std::string> load_file(const std::string& path, const WriteObserver& observer) {
   auto input = read_input_file(path);
   if (!input) return std::unexpected(std::move(input.error()));
   std::span<char> text = input->bytes;
+  // The observer sees the bytes before parsing decodes strings in place.
+  if (observer) observer({text.data(), text.size()});
   if (!simdjson::validate_utf8(text.data(), text.size()))
     return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
   // A byte-order mark is no part of the JSON text; editors on some systems add one.
@@ -156,8 +161,9 @@ LineList collect_nonblank_lines(std::string_view text) {
 }
 
 std::expected<JsonDocument, std::string> load_input(const std::optional<std::string>& filePath,
-                                                    const std::optional<JsonDocument>& data) {
-  if (filePath) return load_file(*filePath);
+                                                    const std::optional<JsonDocument>& data,
+                                                    const WriteObserver& observer) {
+  if (filePath) return load_file(*filePath, observer);
   if (data) return *data;
   return std::unexpected(std::string("No input data or file path provided"));
 }

@@ -257,10 +257,18 @@ TEST(load_input, a_file_that_cannot_be_read) {
   }
 }
 
-TEST(load_input, a_file_that_is_not_a_regular_file_is_read_as_a_stream) {
-  auto loaded = load_input(std::string("/dev/null"), std::nullopt);
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0");
+// Devices and pipes are refused at once: /dev/zero would be read until memory runs out, and a
+// FIFO without a writer would never answer.
+TEST(load_input, only_regular_files_are_read) {
+  TempDir dir;
+  std::string fifo = dir.path("pipe.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (std::string path : {std::string("/dev/null"), std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    auto loaded = load_input(path, std::nullopt);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Failed to read file: not a regular file");
+  }
 }
 
 TEST(load_input, refuses_text_that_is_not_utf8) {
@@ -674,25 +682,46 @@ TEST(run_conversion, label_without_a_writer_in_this_build) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
-// Converting a file onto itself: the input must be read whole before the destination is
-// truncated, or the conversion reads a file it is overwriting.
-TEST(run_conversion, destination_that_is_the_input_file) {
+// Converting onto the input would replace the export with its conversion: refused, however the
+// two paths are spelled, and the input stays as it was.
+TEST(run_conversion, refuses_to_write_over_the_input_file) {
   TempDir dir;
+  std::string input = dir.write("chat.json", TWO_MESSAGES);
+  fs::create_directory(dir.path("sub"));
+  fs::create_hard_link(input, dir.path("hard.json"));
+  fs::create_symlink(input, dir.path("link.json"));
+  dir.write("chat.json.audit.txt", "");
   struct Case {
-    std::string_view name, label;
+    std::string dest;
+    bool audit;
+    std::string error;
   };
-  constexpr Case cases[] = {{"chat.json", "JSON"}, {"chat.json", "CSV"}, {"chat.jsonl", "JSON"}};
+  const Case cases[] = {
+      {input, false, "The output would replace the input file: " + input},
+      {dir.path("sub/../chat.json"), false, "The output would replace the input file: " + dir.path("sub/../chat.json")},
+      {dir.path("hard.json"), false, "The output would replace the input file: " + dir.path("hard.json")},
+      {dir.path("link.json"), false, "The output would replace the input file: " + dir.path("link.json")},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " to " + std::string(c.label));
-    std::string bytes = c.name.ends_with(".jsonl") ? "{\"text\":\"hi\",\"n\":1}\n{\"text\":\"yo\"}\n"
-                                                   : std::string(TWO_MESSAGES);
-    std::string copy = dir.write("copy_" + std::string(c.name), bytes);
-    ASSERT_TRUE(run_conversion(copy, std::nullopt, options_for(std::string(c.label), true), dir.path("expected")));
-    std::string input = dir.write(c.name, bytes);
-    auto result = run_conversion(input, std::nullopt, options_for(std::string(c.label), true), input);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(read_file(input), read_file(dir.path("expected")));
+    for (std::string_view label : {"CSV", "JSON"}) {
+      SCOPED_TRACE(c.dest + " as " + std::string(label));
+      auto result = run_conversion(input, std::nullopt, options_for(std::string(label)), c.dest);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(read_file(input), TWO_MESSAGES);
+    }
   }
+  // The audit log beside the output may not land on the input either.
+  std::string log_input = dir.write("out.csv.audit.txt", TWO_MESSAGES);
+  ConvertOptions options = options_for("CSV");
+  options.auditLogging = true;
+  auto result = run_conversion(log_input, std::nullopt, options, dir.path("out.csv"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The audit log would replace the input file: " + log_input);
+  EXPECT_EQ(read_file(log_input), TWO_MESSAGES);
+  EXPECT_FALSE(fs::exists(dir.path("out.csv")));
+  options.auditLogging = false;  // without the log the same paths are fine
+  EXPECT_TRUE(run_conversion(log_input, std::nullopt, options, dir.path("out.csv")));
 }
 
 TEST(run_conversion, highlight_deleted_changes_nothing) {

@@ -1,0 +1,140 @@
+// An output replaces an existing file only when the conversion succeeds: a failed write, running
+// out of memory and conversions racing to one path all leave either the old file or a complete
+// new one, and never a temporary file behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/conversion.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace parlevo;
+using parlevo::testing::read_file;
+using parlevo::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view OLD_OUTPUT = "the good output of an earlier run\n";
+
+ConvertOptions options_for(std::string format) {
+  ConvertOptions options;
+  options.format = std::move(format);
+  options.filter = "All Data";
+  return options;
+}
+
+// A chat export of about `bytes` bytes.
+std::string export_of(std::size_t bytes) {
+  std::string json = "[";
+  for (std::size_t i = 0; json.size() < bytes; ++i) {
+    if (i) json += ',';
+    json += R"({"id":)" + std::to_string(i) + R"(,"sender":"user )" + std::to_string(i % 7) +
+            R"(","text":"message number )" + std::to_string(i) + R"( with some words in it"})";
+  }
+  return json + "]";
+}
+
+std::vector<std::string> temporary_files(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir.root()))
+    if (entry.path().filename().string().starts_with(".parlevo-")) found.push_back(entry.path().string());
+  return found;
+}
+
+// Runs the command-line driver under shell limits (`ulimit` options) and gives its answer line.
+std::string invoke_limited(const TempDir& dir, std::string_view limits, const std::string& input,
+                           const std::string& dest, std::string_view format) {
+  std::string args = dir.write("args.json", R"({"filePath":")" + input + R"(","destPath":")" + dest +
+                                                R"(","options":{"format":")" + std::string(format) +
+                                                R"(","icon":"","minify":false,"PIIMasking":false,)"
+                                                R"("deduplicate":false,"utcNormalized":false,"filter":"All Data"}})");
+  std::string answer = dir.path("answer.txt");
+  // An ignored SIGXFSZ makes a write past the size limit fail with EFBIG instead of killing.
+  std::string command = "trap '' XFSZ; " + std::string(limits) + "; exec '" PARLEVO_INVOKE "' convert_chat_data '" +
+                        args + "' > '" + answer + "' 2>&1";
+  EXPECT_EQ(std::system(("sh -c \"" + command + "\"").c_str()), 0);
+  return read_file(answer);
+}
+
+}  // namespace
+
+TEST(safe_output, a_failed_write_leaves_the_old_output_untouched) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", export_of(2 << 20));
+  for (std::string_view format : {"CSV", "JSON", "HTML"}) {
+    SCOPED_TRACE(format);
+    std::string dest = dir.write("out", OLD_OUTPUT);
+    // Files may grow to 256 KiB only: the disk is full, as far as the conversion can tell.
+    std::string answer = invoke_limited(dir, "ulimit -f 256", input, dest, format);
+    EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"File too large\"}\n");
+    EXPECT_EQ(read_file(dest), OLD_OUTPUT);
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(safe_output, running_out_of_memory_is_an_error_answer) {
+#ifdef PARLEVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  TempDir dir;
+  std::string input = dir.write("chat.json", export_of(60 << 20));
+  std::string dest = dir.write("out.csv", OLD_OUTPUT);
+  std::string answer = invoke_limited(dir, "ulimit -v 400000", input, dest, "CSV");
+  EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"Not enough memory to convert this file\"}\n");
+  EXPECT_EQ(read_file(dest), OLD_OUTPUT);
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
+
+TEST(safe_output, conversions_racing_to_one_path_leave_one_complete_output) {
+  TempDir dir;
+  std::vector<std::string> inputs = {dir.write("a.json", export_of(3 << 20)), dir.write("b.json", export_of(2 << 20))};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string alone = dir.path("alone" + std::to_string(i) + ".csv");
+    ASSERT_TRUE(run_conversion(inputs[i], std::nullopt, options_for("CSV"), alone));
+    expected.push_back(read_file(alone));
+  }
+  std::string dest = dir.path("out.csv");
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::expected<std::string, std::string>> results(inputs.size());
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      threads.emplace_back([&, i] { results[i] = run_conversion(inputs[i], std::nullopt, options_for("CSV"), dest); });
+    threads.clear();
+    for (const auto& result : results) EXPECT_TRUE(result) << result.error();
+    std::string written = read_file(dest);
+    EXPECT_TRUE(written == expected[0] || written == expected[1]) << "a mix of both outputs, " << written.size()
+                                                                  << " bytes";
+  }
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
+
+TEST(safe_output, refuses_paths_that_are_cut_short_or_are_no_regular_files) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", export_of(1000));
+  std::string fifo = dir.path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  using namespace std::string_literals;
+  struct Case {
+    std::string input, dest, error;
+  };
+  const Case cases[] = {
+      {input, dir.path("x") + "\0.csv"s, "Invalid path: it contains a NUL character"},
+      {input + "\0/etc/passwd"s, dir.path("y.csv"), "Invalid path: it contains a NUL character"},
+      {input, fifo, "Not a regular file: " + fifo},
+      {input, "/dev/null", "Not a regular file: /dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    auto result = run_conversion(c.input, std::nullopt, options_for("CSV"), c.dest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(dir.path("x")));
+  EXPECT_FALSE(fs::exists(dir.path("y.csv")));
+}
