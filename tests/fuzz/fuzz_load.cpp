@@ -1,18 +1,20 @@
 // libFuzzer target over the load path: the strict JSON reader, the writer's round trip,
-// record discovery with the default options pipeline, and the text and markup writers.
+// record discovery, the options pipeline with options chosen from the input, and every writer
+// of the format table.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 
 #include "engine/json.hpp"
 #include "engine/options.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/records.hpp"
-#include "writers/writers.hpp"
+#include "convert/formats.hpp"
 
 namespace {
 
@@ -25,6 +27,23 @@ bool holds_xml_forbidden_character(std::string_view text) {
   }
   return false;
 }
+
+// Options picked from the input's hash, so the JSON text itself stays what the fuzzer made.
+parlevo::ConvertOptions options_for(std::string_view text) {
+  static constexpr const char* FILTERS[] = {"All Data", "Messages Only", "Media Only", "Last 30 Days",
+                                            "Custom Range...", "other"};
+  std::size_t choice = std::hash<std::string_view>{}(text);
+  parlevo::ConvertOptions options;
+  options.PIIMasking = choice & 1;
+  options.deduplicate = choice & 2;
+  options.utcNormalized = choice & 4;
+  options.filter = FILTERS[(choice >> 3) % std::size(FILTERS)];
+  options.startDate = "2020-01-01";
+  options.endDate = "2030-12-31";
+  return options;
+}
+
+bool is_xml_label(std::string_view label) { return label == "XML" || label == "SVG" || label == "DOC"; }
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "fuzz_load: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -67,21 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_json(sink, doc->root, doc->keys(), true);
   if (sink.text() != to_json(doc->root, doc->keys(), true)) fail("write_json differs from to_json", text);
 
-  RecordList records = apply_filters(extract_records(*doc), ConvertOptions{}, std::nullopt);
-  std::string csv = write_csv(records);
-  if (!records.empty() && csv.empty()) fail("no CSV for a non-empty record list", text);
-  std::string xml = write_xml(records);
-  if (holds_xml_forbidden_character(xml)) fail("XML output holds a character XML forbids", xml);
-  write_txt(records);
-  write_markdown(records, "data:image/png;base64,AA==");
-  write_sql_script(records, "chat_messages");
-  write_html(records, "data:image/png;base64,AA==");
-  for (const std::string& xml_based : {write_svg(records), write_doc(records)})
-    if (holds_xml_forbidden_character(xml_based)) fail("SVG or Word XML output holds a character XML forbids", xml_based);
-  write_rtf(records);
-  write_latex(records);
-  write_pcl(records);
-  write_vcard(records);
-  write_ics(records);
+  ConvertOptions options = options_for(text);
+  RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
+  const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
+  for (const FormatRow& row : format_table()) {
+    if (row.kind != WriterKind::Text) continue;
+    TextSink out;
+    row.text(records, WriterArgs{icon, false, dest}, out);
+    if (row.label == "CSV" && !records.empty() && out.text().empty()) fail("no CSV for a non-empty record list", text);
+    if (is_xml_label(row.label) && holds_xml_forbidden_character(out.text()))
+      fail("XML-based output holds a character XML forbids", out.text());
+  }
   return 0;
 }
