@@ -36,13 +36,13 @@ std::string error_text(GError* error) {
 }
 
 CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
-  auto filePath = in.optional_text("filePath");
+  auto filePath = in.optional_path("filePath");
   if (!filePath) return std::unexpected(filePath.error());
   std::optional<JsonDocument> data;
   if (const Value* v = in.find("data"); v && !v->is_null()) data = JsonDocument{in.args.storage, *v};
   auto options = read_options(in, "options");
   if (!options) return std::unexpected(options.error());
-  auto destPath = in.text("destPath");
+  auto destPath = in.path("destPath");
   if (!destPath) return std::unexpected(destPath.error());
   auto result = run_conversion(*filePath, data, *options, *destPath);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -85,7 +85,7 @@ CommandAnswer open_url(const ArgumentReader& in, const CommandHost&) {
 // Starts the desktop's file manager with the path as its only argument; the path need not
 // exist (what the file manager then shows is its own affair).
 CommandAnswer open_folder(const ArgumentReader& in, const CommandHost&) {
-  auto path = in.text("path");
+  auto path = in.path("path");
   if (!path) return std::unexpected(path.error());
   GAppInfo* manager = g_app_info_get_default_for_type("inode/directory", FALSE);
   if (!manager) return std::unexpected(std::string("No file manager is installed to open folders"));

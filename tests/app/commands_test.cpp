@@ -81,6 +81,14 @@ TEST(dispatch_command, answers_and_error_texts) {
       {"a file", "convert_chat_data",
        R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" + json_quoted(dest) + "}",
        true, json_quoted("Export complete: 1 records \u2192 CSV (" + dest + ")")},
+      {"filePath holding a NUL", "convert_chat_data",
+       R"({"filePath":)" + json_quoted(input + std::string("\0.txt", 5)) + R"(,"options":)" + OPTIONS +
+           R"(,"destPath":)" + json_quoted(dest) + "}",
+       false, "invalid args `filePath` for command `convert_chat_data`: a path must not hold a NUL character"},
+      {"destPath holding a NUL", "convert_chat_data",
+       R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" +
+           json_quoted(dest + std::string("\0.txt", 5)) + "}",
+       false, "invalid args `destPath` for command `convert_chat_data`: a path must not hold a NUL character"},
       {"extension of LATEX", "get_file_extension", R"({"format":"LATEX"})", true, R"("tex")"},
       {"extension of latex", "get_file_extension", R"({"format":"latex"})", true, R"("json")"},
       {"extension without format", "get_file_extension", "{}", false,
