@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/arguments.hpp"
+#include "convert/audit.hpp"
 #include "convert/conversion.hpp"
 #include "convert/formats.hpp"
 #include "engine/options.hpp"
@@ -35,7 +36,21 @@ std::string error_text(GError* error) {
   return text;
 }
 
-CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
+// The host's check of every file the conversion will touch, the audit log beside the output
+// included, before it starts.
+std::expected<void, std::string> check_conversion_paths(const CommandHost& host,
+                                                        const std::optional<std::string>& filePath,
+                                                        const std::string& destPath, const ConvertOptions& options) {
+  if (!host.check_path) return {};
+  if (filePath)
+    if (auto checked = host.check_path(*filePath, PathUse::read); !checked) return checked;
+  if (auto checked = host.check_path(destPath, PathUse::write); !checked) return checked;
+  if (options.auditLogging.value_or(false))
+    return host.check_path(destPath + std::string(AUDIT_FILE_SUFFIX), PathUse::write);
+  return {};
+}
+
+CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& host) {
   auto filePath = in.optional_path("filePath");
   if (!filePath) return std::unexpected(filePath.error());
   std::optional<JsonDocument> data;
@@ -44,6 +59,8 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
   if (!options) return std::unexpected(options.error());
   auto destPath = in.path("destPath");
   if (!destPath) return std::unexpected(destPath.error());
+  if (auto checked = check_conversion_paths(host, *filePath, *destPath, *options); !checked)
+    return std::unexpected(std::move(checked.error()));
   auto result = run_conversion(*filePath, data, *options, *destPath);
   if (!result) return std::unexpected(std::move(result.error()));
   return json_text(*result);
