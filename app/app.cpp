@@ -54,6 +54,13 @@ void spawn_task(Shell& shell, std::function<void()> task) {
   }).detach();
 }
 
+// The pages' conversions read and write only where the pages' file services may.
+std::expected<void, std::string> check_in_scope(const FileScope& scope, std::string_view path, PathUse use) {
+  auto checked = scope.check(path, use == PathUse::read ? "read" : "write");
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
+
 // The answer to close_app goes out first; then every window closes, which ends the loop.
 void request_exit(Shell& shell) {
   g_idle_add(
@@ -120,6 +127,9 @@ int run(int argc, char** argv) {
   shell.context = std::move(*context);
   shell.commands.spawn = [](std::function<void()> task) { spawn_task(shell, std::move(task)); };
   shell.commands.exit_app = [] { request_exit(shell); };
+  shell.commands.check_path = [](std::string_view path, PathUse use) {
+    return check_in_scope(shell.context.scope, path, use);
+  };
   create_windows(shell);
   setup_windows(shell);
   gtk_main();

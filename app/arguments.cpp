@@ -6,6 +6,8 @@ namespace parlevo {
 
 namespace {
 
+const std::string NUL_IN_PATH = "a path must not hold a NUL character";
+
 std::string invalid_type(const Value& found, std::string_view expected) {
   return "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected);
 }
@@ -40,6 +42,18 @@ std::expected<std::optional<std::string>, std::string> ArgumentReader::optional_
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return std::unexpected(error(key, invalid_type(*v, "a string")));
   return std::optional<std::string>(std::string(v->as_string()));
+}
+
+std::expected<std::string, std::string> ArgumentReader::path(std::string_view key) const {
+  auto found = text(key);
+  if (found && found->find('\0') != std::string::npos) return std::unexpected(error(key, NUL_IN_PATH));
+  return found;
+}
+
+std::expected<std::optional<std::string>, std::string> ArgumentReader::optional_path(std::string_view key) const {
+  auto found = optional_text(key);
+  if (found && *found && (*found)->find('\0') != std::string::npos) return std::unexpected(error(key, NUL_IN_PATH));
+  return found;
 }
 
 std::expected<bool, std::string> ArgumentReader::flag(std::string_view key, bool fallback) const {

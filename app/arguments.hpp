@@ -23,6 +23,10 @@ struct ArgumentReader {
   [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
   // Absent or null gives no text.
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  // A string that names a file: one holding a NUL is refused, as the system would cut it short.
+  [[nodiscard]] std::expected<std::string, std::string> path(std::string_view key) const;
+  // Absent or null gives no path.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_path(std::string_view key) const;
   // Absent or null gives `fallback`.
   [[nodiscard]] std::expected<bool, std::string> flag(std::string_view key, bool fallback) const;
   // A JSON array of strings; absent or null gives none.

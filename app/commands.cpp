@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/arguments.hpp"
+#include "convert/audit.hpp"
 #include "convert/conversion.hpp"
 #include "convert/formats.hpp"
 #include "engine/options.hpp"
@@ -35,15 +36,31 @@ std::string error_text(GError* error) {
   return text;
 }
 
-CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost&) {
-  auto filePath = in.optional_text("filePath");
+// The host's check of every file the conversion will touch, the audit log beside the output
+// included, before it starts.
+std::expected<void, std::string> check_conversion_paths(const CommandHost& host,
+                                                        const std::optional<std::string>& filePath,
+                                                        const std::string& destPath, const ConvertOptions& options) {
+  if (!host.check_path) return {};
+  if (filePath)
+    if (auto checked = host.check_path(*filePath, PathUse::read); !checked) return checked;
+  if (auto checked = host.check_path(destPath, PathUse::write); !checked) return checked;
+  if (options.auditLogging.value_or(false))
+    return host.check_path(destPath + std::string(AUDIT_FILE_SUFFIX), PathUse::write);
+  return {};
+}
+
+CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& host) {
+  auto filePath = in.optional_path("filePath");
   if (!filePath) return std::unexpected(filePath.error());
   std::optional<JsonDocument> data;
   if (const Value* v = in.find("data"); v && !v->is_null()) data = JsonDocument{in.args.storage, *v};
   auto options = read_options(in, "options");
   if (!options) return std::unexpected(options.error());
-  auto destPath = in.text("destPath");
+  auto destPath = in.path("destPath");
   if (!destPath) return std::unexpected(destPath.error());
+  if (auto checked = check_conversion_paths(host, *filePath, *destPath, *options); !checked)
+    return std::unexpected(std::move(checked.error()));
   auto result = run_conversion(*filePath, data, *options, *destPath);
   if (!result) return std::unexpected(std::move(result.error()));
   return json_text(*result);
@@ -85,7 +102,7 @@ CommandAnswer open_url(const ArgumentReader& in, const CommandHost&) {
 // Starts the desktop's file manager with the path as its only argument; the path need not
 // exist (what the file manager then shows is its own affair).
 CommandAnswer open_folder(const ArgumentReader& in, const CommandHost&) {
-  auto path = in.text("path");
+  auto path = in.path("path");
   if (!path) return std::unexpected(path.error());
   GAppInfo* manager = g_app_info_get_default_for_type("inode/directory", FALSE);
   if (!manager) return std::unexpected(std::string("No file manager is installed to open folders"));

@@ -15,10 +15,15 @@ using CommandAnswer = std::expected<std::string, std::string>;
 // Takes the one answer of a call; may be called from a worker thread.
 using Responder = std::function<void(CommandAnswer)>;
 
+enum class PathUse { read, write };
+// Clears a path a command was given for its use, or gives the error text that refuses it.
+using PathCheck = std::function<std::expected<void, std::string>(std::string_view path, PathUse use)>;
+
 // What the commands need from the application that runs them.
 struct CommandHost {
   std::function<void(std::function<void()>)> spawn;  // runs a task off the main thread
   std::function<void()> exit_app;                    // ends the application with exit code 0
+  PathCheck check_path{};  // the files convert_chat_data may read and write; empty: any file
 };
 
 // The OLE DB providers that count as an installed Access engine, in query order.

@@ -46,6 +46,7 @@ target_link_libraries(parlevo_commands PUBLIC parlevo_convert PRIVATE PkgConfig:
 
 add_library(parlevo_file_services STATIC app/host/file_scope.cpp app/host/file_services.cpp)
 target_include_directories(parlevo_file_services PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
+target_link_libraries(parlevo_file_services PUBLIC parlevo_model)
 
 add_library(parlevo_answers STATIC app/host/answer_once.cpp)
 target_link_libraries(parlevo_answers PUBLIC parlevo_commands PkgConfig::GIO)

@@ -1,28 +1,49 @@
 #include "app/host/file_services.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 namespace parlevo {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-std::string failure(std::string_view action, std::string_view path, const std::string& reason) {
-  return "Cannot " + std::string(action) + " \"" + std::string(path) + "\": " + reason;
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, FolderCloser>;
+
+// The bytes to the end, or the errno of the failed read.
+std::expected<std::string, int> read_all(int fd) {
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0 && errno != EINTR) return std::unexpected(errno);
+    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Its kind as a folder listing tells it: a symlink's by what it leads to.
+FolderEntry folder_entry(int folder, const char* name) {
+  FolderEntry entry{name};
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+  entry.is_symlink = S_ISLNK(status.st_mode);
+  if (entry.is_symlink && ::fstatat(folder, name, &status, 0) != 0) return entry;
+  entry.is_directory = S_ISDIR(status.st_mode);
+  entry.is_file = S_ISREG(status.st_mode);
+  return entry;
+}
 
 // The length of the valid sequence at `at`, or 0 with `skip` set to the invalid bytes to
 // replace by one U+FFFD (the longest prefix of a valid sequence, at least one byte).
@@ -74,57 +95,70 @@ std::string decode_utf8_text(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_text_file(const FileScope& scope, std::string_view path) {
-  auto checked = scope.check(path);
-  if (!checked) return std::unexpected(checked.error());
-  File file(std::fopen(checked->c_str(), "rb"));
-  if (!file) return std::unexpected(failure("read", path, std::strerror(errno)));
-  std::string bytes;
-  char buffer[1 << 16];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) bytes.append(buffer, n);
-  if (std::ferror(file.get())) return std::unexpected(failure("read", path, std::strerror(errno)));
-  return decode_utf8_text(bytes);
+  auto resolved = scope.resolve(path, "read");
+  if (!resolved) return std::unexpected(resolved.error());
+  FileDescriptor file(::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::unexpected(path_failure("read", path, std::strerror(errno)));
+  auto bytes = read_all(file.get());
+  if (!bytes) return std::unexpected(path_failure("read", path, std::strerror(bytes.error())));
+  return decode_utf8_text(*bytes);
 }
 
+// An existing file is truncated; a missing one is created only as a new file, never through a
+// symlink that appeared since the path was resolved.
 std::expected<void, std::string> write_text_file(const FileScope& scope, std::string_view path,
                                                  std::string_view text) {
-  auto checked = scope.check(path);
-  if (!checked) return std::unexpected(checked.error());
-  File file(std::fopen(checked->c_str(), "wb"));
-  if (!file) return std::unexpected(failure("write", path, std::strerror(errno)));
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
-    return std::unexpected(failure("write", path, std::strerror(errno)));
+  auto resolved = scope.resolve(path, "write");
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->below.empty()) return std::unexpected(path_failure("write", path, std::strerror(ENOENT)));
+  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (resolved->exists ? O_TRUNC : O_CREAT | O_EXCL);
+  FileDescriptor file(::openat(resolved->folder.get(), resolved->entry.c_str(), flags, 0666));
+  if (!file) return std::unexpected(path_failure("write", path, std::strerror(errno)));
+  if (int error = write_all(file.get(), text)) return std::unexpected(path_failure("write", path, std::strerror(error)));
+  if (auto closed = file.close(); !closed) return std::unexpected(path_failure("write", path, closed.error()));
   return {};
 }
 
 std::expected<bool, std::string> path_exists(const FileScope& scope, std::string_view path) {
-  auto checked = scope.check(path);
-  if (!checked) return std::unexpected(checked.error());
-  std::error_code error;
-  bool found = fs::exists(*checked, error);
-  if (error) return std::unexpected(failure("look up", path, error.message()));
-  return found;
+  auto resolved = scope.resolve(path, "look up");
+  if (!resolved) return std::unexpected(resolved.error());
+  return resolved->exists;
 }
 
+// Each missing folder is made in the one above it and opened without following symlinks.
 std::expected<void, std::string> create_folder(const FileScope& scope, std::string_view path) {
-  auto checked = scope.check(path);
-  if (!checked) return std::unexpected(checked.error());
-  std::error_code error;
-  fs::create_directories(*checked, error);
-  if (error) return std::unexpected(failure("create the folder", path, error.message()));
+  auto resolved = scope.resolve(path, "create the folder");
+  if (!resolved) return std::unexpected(resolved.error());
+  FileDescriptor folder = std::move(resolved->folder);
+  std::vector<std::string> names{resolved->entry};
+  names.insert(names.end(), resolved->below.begin(), resolved->below.end());
+  for (const std::string& name : names) {
+    if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(path_failure("create the folder", path, std::strerror(errno)));
+    folder = FileDescriptor(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return std::unexpected(path_failure("create the folder", path, std::strerror(errno)));
+  }
   return {};
 }
 
 std::expected<std::vector<FolderEntry>, std::string> list_folder(const FileScope& scope, std::string_view path) {
-  auto checked = scope.check(path);
-  if (!checked) return std::unexpected(checked.error());
-  std::error_code error;
-  std::vector<FolderEntry> entries;
-  for (fs::directory_iterator it(*checked, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    entries.push_back({it->path().filename().string(), it->is_directory(ignored), it->is_regular_file(ignored),
-                       it->is_symlink(ignored)});
+  auto resolved = scope.resolve(path, "list the folder");
+  if (!resolved) return std::unexpected(resolved.error());
+  int fd = ::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  Folder folder(fd < 0 ? nullptr : ::fdopendir(fd));
+  if (!folder) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(path_failure("list the folder", path, std::strerror(error)));
   }
-  if (error) return std::unexpected(failure("list the folder", path, error.message()));
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const dirent* found = ::readdir(folder.get())) {
+    std::string_view name = found->d_name;
+    if (name != "." && name != "..") entries.push_back(folder_entry(::dirfd(folder.get()), found->d_name));
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(path_failure("list the folder", path, std::strerror(errno)));
   return entries;
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/host/file_scope.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace parlevo;
@@ -81,6 +83,14 @@ TEST(dispatch_command, answers_and_error_texts) {
       {"a file", "convert_chat_data",
        R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" + json_quoted(dest) + "}",
        true, json_quoted("Export complete: 1 records \u2192 CSV (" + dest + ")")},
+      {"filePath holding a NUL", "convert_chat_data",
+       R"({"filePath":)" + json_quoted(input + std::string("\0.txt", 5)) + R"(,"options":)" + OPTIONS +
+           R"(,"destPath":)" + json_quoted(dest) + "}",
+       false, "invalid args `filePath` for command `convert_chat_data`: a path must not hold a NUL character"},
+      {"destPath holding a NUL", "convert_chat_data",
+       R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" +
+           json_quoted(dest + std::string("\0.txt", 5)) + "}",
+       false, "invalid args `destPath` for command `convert_chat_data`: a path must not hold a NUL character"},
       {"extension of LATEX", "get_file_extension", R"({"format":"LATEX"})", true, R"("tex")"},
       {"extension of latex", "get_file_extension", R"({"format":"latex"})", true, R"("json")"},
       {"extension without format", "get_file_extension", "{}", false,
@@ -107,6 +117,118 @@ TEST(dispatch_command, answers_and_error_texts) {
     EXPECT_EQ(c.ok ? *answer : answer.error(), c.answer);
     EXPECT_EQ(fs::exists(dest), c.ok && c.command == "convert_chat_data");
   }
+}
+
+namespace {
+
+// home/ is in scope, with a picked folder and file in outside/; symlinks in home/ lead out.
+struct ScopedHost {
+  TempDir dir;
+  FileScope scope;
+  CommandHost host;
+  ScopedHost() {
+    dir.write("home/chat.json", R"([{"text":"a"}])");
+    dir.write("outside/chat.json", R"([{"text":"secret"}])");
+    dir.write("outside/picked.json", R"([{"text":"b"}])");
+    fs::create_directories(dir.root() / "outside/picked_folder");
+    fs::create_directory_symlink(dir.root() / "outside", dir.root() / "home/link_out");
+    fs::create_symlink(dir.root() / "outside/planted.csv", dir.root() / "home/dangling_out.csv");
+    fs::create_symlink(dir.root() / "outside/planted.txt", dir.root() / "home/audited.csv.audit.txt");
+    scope.allow_tree(dir.path("home"));
+    scope.allow_folder(dir.path("outside/picked_folder"));
+    scope.allow_file(dir.path("outside/picked.json"));
+    host.check_path = [this](std::string_view path, PathUse use) -> std::expected<void, std::string> {
+      auto checked = scope.check(path, use == PathUse::read ? "read" : "write");
+      if (!checked) return std::unexpected(checked.error());
+      return {};
+    };
+  }
+  std::string at(std::string_view relative) const { return dir.path(relative); }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(convert_chat_data, reads_and_writes_only_in_the_hosts_scope) {
+  ScopedHost s;
+  const std::string audited = R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                              R"("utcNormalized":false,"filter":"All Data","auditLogging":true})";
+  auto refused = [](const std::string& path) {
+    return "The path \"" + path + "\" is outside the folders this application may use";
+  };
+  auto goes_up = [](const std::string& path) {
+    return "The path \"" + path + "\" goes up (\"..\") from a folder that does not exist";
+  };
+  struct Case {
+    std::string name, input, dest, options;
+    std::string error;  // empty when the conversion runs
+  };
+  const Case cases[] = {
+      {"a file in the tree", s.at("home/chat.json"), s.at("home/out.csv"), OPTIONS, ""},
+      {"a picked file into a picked folder, with its audit log", s.at("outside/picked.json"),
+       s.at("outside/picked_folder/out.csv"), audited, ""},
+      {"an input outside", s.at("outside/chat.json"), s.at("home/out.csv"), OPTIONS,
+       refused(s.at("outside/chat.json"))},
+      {"an input past a missing folder", s.at("home/missing/../link_out/chat.json"), s.at("home/out.csv"), OPTIONS,
+       goes_up(s.at("home/missing/../link_out/chat.json"))},
+      {"an output through a symlink out", s.at("home/chat.json"), s.at("home/link_out/out.csv"), OPTIONS,
+       refused(s.at("home/link_out/out.csv"))},
+      {"an output past a missing folder", s.at("home/chat.json"), s.at("home/missing/../link_out/out.csv"), OPTIONS,
+       goes_up(s.at("home/missing/../link_out/out.csv"))},
+      {"an output at a dangling symlink out", s.at("home/chat.json"), s.at("home/dangling_out.csv"), OPTIONS,
+       refused(s.at("home/dangling_out.csv"))},
+      {"an audit log at a dangling symlink out", s.at("home/chat.json"), s.at("home/audited.csv"), audited,
+       refused(s.at("home/audited.csv.audit.txt"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> outside = names_in(s.at("outside"));
+    CommandAnswer answer = run("convert_chat_data",
+                               R"({"filePath":)" + json_quoted(c.input) + R"(,"options":)" + c.options +
+                                   R"(,"destPath":)" + json_quoted(c.dest) + "}",
+                               s.host);
+    ASSERT_EQ(answer.has_value(), c.error.empty()) << (answer ? *answer : answer.error());
+    EXPECT_EQ(answer ? "" : answer.error(), c.error);
+    EXPECT_EQ(fs::exists(c.dest), c.error.empty());
+    EXPECT_TRUE(c.error.empty() || names_in(s.at("outside")) == outside);
+    std::error_code ignored;
+    fs::remove(c.dest, ignored);
+  }
+  EXPECT_FALSE(fs::exists(s.at("outside/planted.txt")));
+}
+
+TEST(convert_chat_data, checks_the_input_the_output_and_its_audit_log) {
+  std::vector<std::pair<std::string, PathUse>> checked;
+  CommandHost host;
+  host.check_path = [&checked](std::string_view path, PathUse use) -> std::expected<void, std::string> {
+    checked.emplace_back(path, use);
+    return std::unexpected(std::string("refused"));
+  };
+  const std::string audited = R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                              R"("utcNormalized":false,"filter":"All Data","auditLogging":true})";
+  auto call = [&](const std::string& input, const std::string& options) {
+    return run("convert_chat_data",
+               R"({"filePath":)" + input + R"(,"options":)" + options + R"(,"destPath":"/d/out.csv"})", host);
+  };
+  EXPECT_EQ(call(R"("/in/chat.json")", OPTIONS).error(), "refused");
+  EXPECT_EQ(call("null", audited).error(), "refused");
+  host.check_path = [&checked](std::string_view path, PathUse use) -> std::expected<void, std::string> {
+    checked.emplace_back(path, use);
+    return {};
+  };
+  EXPECT_FALSE(call(R"("/in/chat.json")", audited));  // fails in the conversion, after every check
+  using Check = std::pair<std::string, PathUse>;
+  EXPECT_EQ(checked, (std::vector<Check>{{"/in/chat.json", PathUse::read},
+                                         {"/d/out.csv", PathUse::write},
+                                         {"/in/chat.json", PathUse::read},
+                                         {"/d/out.csv", PathUse::write},
+                                         {"/d/out.csv.audit.txt", PathUse::write}}));
 }
 
 TEST(dispatch_command, keeps_the_key_order_of_inline_data) {

@@ -17,8 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string REFUSED = "outside the folders this application may use";
+const std::string GOES_UP = "goes up (\"..\") from a folder that does not exist";
 
 // home/ is in scope; outside/ holds a file picked in a dialog and a folder picked in one.
+// home/ also holds symlinks: to outside/, to a file and a folder of its own, and two dangling
+// ones whose targets would be created outside and inside the scope.
 struct ScopeFixture {
   TempDir dir;
   FileScope scope;
@@ -31,6 +34,10 @@ struct ScopeFixture {
     dir.write("home2/x.json", "[]");
     fs::create_directory_symlink(dir.root() / "outside", dir.root() / "home/link_out");
     fs::create_symlink(dir.root() / "home/notes.json", dir.root() / "home/link_in.json");
+    dir.write("home/sub/inner.txt", "inner");
+    fs::create_directory_symlink("sub", dir.root() / "home/link_sub");
+    fs::create_symlink(dir.root() / "outside/planted.txt", dir.root() / "home/dangling_out");
+    fs::create_symlink("planted.txt", dir.root() / "home/dangling_in");
     scope.allow_tree(dir.path("home/"));
     scope.allow_file(dir.path("outside/picked.json"));
     scope.allow_folder(dir.path("outside/picked_folder"));
@@ -44,33 +51,38 @@ TEST(FileScope, allows_the_scope_and_refuses_everything_else) {
   ScopeFixture f;
   struct Case {
     std::string name, path;
-    bool allowed;
+    std::string refusal;  // empty when allowed
   };
   const Case cases[] = {
-      {"a file in the tree", f.at("home/notes.json"), true},
-      {"the tree itself, with a trailing slash", f.at("home/"), true},
-      {"a new file deep in the tree", f.at("home/new/deeper/out.csv"), true},
-      {"dot-dot out of the tree", f.at("home/../outside/secret.txt"), false},
-      {"dot-dot through a missing folder", f.at("home/missing/../../outside/secret.txt"), false},
-      {"dot-dot that stays inside", f.at("home/new/../notes.json"), true},
-      {"a symlink out of the tree", f.at("home/link_out/secret.txt"), false},
-      {"a symlink within the tree", f.at("home/link_in.json"), true},
-      {"a sibling whose name starts like the tree", f.at("home2/x.json"), false},
-      {"a picked file", f.at("outside/picked.json"), true},
-      {"a picked file reached through the symlink", f.at("home/link_out/picked.json"), true},
-      {"the picked file's neighbour", f.at("outside/secret.txt"), false},
-      {"a picked folder", f.at("outside/picked_folder"), true},
-      {"a file in a picked folder", f.at("outside/picked_folder/a.json"), true},
-      {"a file below a picked folder", f.at("outside/picked_folder/deeper/b.json"), false},
-      {"the system's files", "/etc/passwd", false},
-      {"the root", "/", false},
+      {"a file in the tree", f.at("home/notes.json"), ""},
+      {"the tree itself, with a trailing slash", f.at("home/"), ""},
+      {"a new file deep in the tree", f.at("home/new/deeper/out.csv"), ""},
+      {"dot-dot out of the tree", f.at("home/../outside/secret.txt"), "is " + REFUSED},
+      {"dot-dot through a missing folder", f.at("home/missing/../../outside/secret.txt"), GOES_UP},
+      {"dot-dot after a missing folder, into a symlink out", f.at("home/missing/../link_out/secret.txt"), GOES_UP},
+      {"dot-dot after a missing folder that would stay inside", f.at("home/new/../notes.json"), GOES_UP},
+      {"dot-dot after an existing folder", f.at("home/sub/../notes.json"), ""},
+      {"a symlink out of the tree", f.at("home/link_out/secret.txt"), "is " + REFUSED},
+      {"a symlink within the tree", f.at("home/link_in.json"), ""},
+      {"a symlinked folder within the tree", f.at("home/link_sub/inner.txt"), ""},
+      {"a dangling symlink out of the tree", f.at("home/dangling_out"), "is " + REFUSED},
+      {"a dangling symlink within the tree", f.at("home/dangling_in"), ""},
+      {"a sibling whose name starts like the tree", f.at("home2/x.json"), "is " + REFUSED},
+      {"a picked file", f.at("outside/picked.json"), ""},
+      {"a picked file reached through the symlink", f.at("home/link_out/picked.json"), ""},
+      {"the picked file's neighbour", f.at("outside/secret.txt"), "is " + REFUSED},
+      {"a picked folder", f.at("outside/picked_folder"), ""},
+      {"a file in a picked folder", f.at("outside/picked_folder/a.json"), ""},
+      {"a file below a picked folder", f.at("outside/picked_folder/deeper/b.json"), "is " + REFUSED},
+      {"the system's files", "/etc/passwd", "is " + REFUSED},
+      {"the root", "/", "is " + REFUSED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto checked = f.scope.check(c.path);
-    EXPECT_EQ(checked.has_value(), c.allowed) << (checked ? checked->string() : checked.error());
-    if (!c.allowed && !checked) {
-      EXPECT_EQ(checked.error(), "The path \"" + c.path + "\" is " + REFUSED);
+    EXPECT_EQ(checked.has_value(), c.refusal.empty()) << (checked ? checked->string() : checked.error());
+    if (!c.refusal.empty() && !checked) {
+      EXPECT_EQ(checked.error(), "The path \"" + c.path + "\" " + c.refusal);
     }
   }
 }
@@ -101,6 +113,94 @@ TEST(file_services, refuse_paths_outside_the_scope_before_touching_them) {
   EXPECT_FALSE(fs::exists(made));
 }
 
+namespace {
+
+enum class Service { read, write, exists, mkdir, list };
+
+std::string service_error(const FileScope& scope, Service service, const std::string& path) {
+  auto error = [](const auto& result) { return result ? std::string() : result.error(); };
+  switch (service) {
+    case Service::read: return error(read_text_file(scope, path));
+    case Service::write: return error(write_text_file(scope, path, "planted"));
+    case Service::exists: return error(path_exists(scope, path));
+    case Service::mkdir: return error(create_folder(scope, path));
+    case Service::list: return error(list_folder(scope, path));
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(file_services, cannot_leave_the_scope_through_a_missing_folder_or_a_dangling_symlink) {
+  ScopeFixture f;
+  std::string up = f.at("home/missing/../link_out");  // link_out leads outside
+  struct Case {
+    Service service;
+    std::string path, refusal;
+  };
+  const Case cases[] = {
+      {Service::read, up + "/secret.txt", GOES_UP},
+      {Service::write, up + "/secret.txt", GOES_UP},
+      {Service::exists, up + "/secret.txt", GOES_UP},
+      {Service::mkdir, up + "/made", GOES_UP},
+      {Service::list, up, GOES_UP},
+      {Service::read, f.at("home/dangling_out"), "is " + REFUSED},
+      {Service::write, f.at("home/dangling_out"), "is " + REFUSED},
+      {Service::exists, f.at("home/dangling_out"), "is " + REFUSED},
+      {Service::mkdir, f.at("home/dangling_out/made"), "is " + REFUSED},
+      {Service::list, f.at("home/dangling_out"), "is " + REFUSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " / service " + std::to_string(static_cast<int>(c.service)));
+    EXPECT_EQ(service_error(f.scope, c.service, c.path), "The path \"" + c.path + "\" " + c.refusal);
+  }
+  EXPECT_EQ(read_file(f.at("outside/secret.txt")), "secret");
+  EXPECT_FALSE(fs::exists(f.at("outside/made")));
+  EXPECT_FALSE(fs::exists(f.at("outside/planted.txt")));
+  EXPECT_FALSE(fs::exists(f.at("home/missing")));
+}
+
+TEST(file_services, refuse_a_path_holding_a_nul_character) {
+  ScopeFixture f;
+  // A C call would see only the part before the NUL: home/notes.json.
+  std::string path = f.at("home/notes.json") + std::string("\0/../../outside/secret.txt", 26);
+  std::string refusal = "The path \"" + f.at("home/notes.json") + "\\u0000/../../outside/secret.txt\" holds a NUL "
+                        "character";
+  for (Service service : {Service::read, Service::write, Service::exists, Service::mkdir, Service::list}) {
+    SCOPED_TRACE(static_cast<int>(service));
+    EXPECT_EQ(service_error(f.scope, service, path), refusal);
+  }
+  EXPECT_EQ(read_file(f.at("home/notes.json")), "{}");
+}
+
+TEST(file_services, follow_symlinks_that_stay_in_the_scope_and_reach_picked_files) {
+  ScopeFixture f;
+  ASSERT_TRUE(write_text_file(f.scope, f.at("home/link_in.json"), "[1]"));
+  EXPECT_EQ(read_file(f.at("home/notes.json")), "[1]");
+  EXPECT_EQ(read_text_file(f.scope, f.at("home/link_in.json")), "[1]");
+
+  EXPECT_EQ(path_exists(f.scope, f.at("home/dangling_in")), false);
+  ASSERT_TRUE(write_text_file(f.scope, f.at("home/dangling_in"), "made through the link"));
+  EXPECT_EQ(read_file(f.at("home/planted.txt")), "made through the link");
+
+  ASSERT_TRUE(create_folder(f.scope, f.at("home/link_sub/new/deeper")));
+  EXPECT_TRUE(fs::is_directory(f.at("home/sub/new/deeper")));
+  auto entries = list_folder(f.scope, f.at("home/link_sub/"));
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(entries->size(), 2u);  // inner.txt and new
+
+  EXPECT_EQ(read_text_file(f.scope, f.at("home/link_out/picked.json")), "[]");
+  ASSERT_TRUE(write_text_file(f.scope, f.at("outside/picked.json"), "[2]"));
+  ASSERT_TRUE(write_text_file(f.scope, f.at("outside/picked_folder/new.json"), "[3]"));
+  EXPECT_EQ(read_file(f.at("outside/picked_folder/new.json")), "[3]");
+  EXPECT_EQ(path_exists(f.scope, f.at("outside/picked_folder/a.json")), true);
+
+  fs::create_symlink("loop", f.at("home/loop"));
+  auto loop = read_text_file(f.scope, f.at("home/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), "Cannot read \"" + f.at("home/loop") + "\": Too many levels of symbolic links");
+}
+
 TEST(file_services, write_read_create_and_list_inside_the_scope) {
   ScopeFixture f;
   std::string folder = f.at("home/exports/2024");
@@ -118,10 +218,12 @@ TEST(file_services, write_read_create_and_list_inside_the_scope) {
   auto named = [&](std::string_view name) {
     return *std::find_if(entries->begin(), entries->end(), [&](const FolderEntry& e) { return e.name == name; });
   };
-  EXPECT_EQ(entries->size(), 4u);
+  EXPECT_EQ(entries->size(), 8u);
   EXPECT_TRUE(named("notes.json").is_file);
   EXPECT_TRUE(named("exports").is_directory);
   EXPECT_TRUE(named("link_out").is_symlink);
+  EXPECT_TRUE(named("link_sub").is_directory && named("link_sub").is_symlink);
+  EXPECT_FALSE(named("dangling_in").is_file || named("dangling_in").is_directory);
 
   auto missing = read_text_file(f.scope, f.at("home/missing.json"));
   ASSERT_FALSE(missing);
