@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <new>
 #include <optional>
 
 #include "app/arguments.hpp"
@@ -138,6 +139,15 @@ constexpr Command COMMANDS[] = {
     {"close_app", RunsOn::main_thread, close_app},
 };
 
+// A command that runs out of memory answers so rather than ending the application.
+CommandAnswer run_body(const Command& command, const JsonDocument& args, const CommandHost& host) {
+  try {
+    return command.body(ArgumentReader{command.name, args}, host);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond,
@@ -145,11 +155,9 @@ bool dispatch_command(std::string_view name, const JsonDocument& args, Responder
   for (const Command& command : COMMANDS) {
     if (command.name != name) continue;
     if (command.runs_on == RunsOn::main_thread) {
-      respond(command.body(ArgumentReader{command.name, args}, host));
+      respond(run_body(command, args, host));
     } else {
-      host.spawn([&command, args, respond = std::move(respond), host] {
-        respond(command.body(ArgumentReader{command.name, args}, host));
-      });
+      host.spawn([&command, args, respond = std::move(respond), host] { respond(run_body(command, args, host)); });
     }
     return true;
   }
