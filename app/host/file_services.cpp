@@ -69,6 +69,14 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t at, std::size_t& s
   return skip = got + 1, 0;
 }
 
+// Devices and pipes may never end or never answer.
+std::expected<void, std::string> require_regular_file(int fd, std::string_view action, std::string_view path) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(path_failure(action, path, std::strerror(errno)));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(path_failure(action, path, "not a regular file"));
+  return {};
+}
+
 }  // namespace
 
 std::string decode_utf8_text(std::string_view bytes) {
@@ -97,8 +105,11 @@ std::string decode_utf8_text(std::string_view bytes) {
 std::expected<std::string, std::string> read_text_file(const FileScope& scope, std::string_view path) {
   auto resolved = scope.resolve(path, "read");
   if (!resolved) return std::unexpected(resolved.error());
-  FileDescriptor file(::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
+  FileDescriptor file(
+      ::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::unexpected(path_failure("read", path, std::strerror(errno)));
+  if (auto regular = require_regular_file(file.get(), "read", path); !regular) return std::unexpected(regular.error());
   auto bytes = read_all(file.get());
   if (!bytes) return std::unexpected(path_failure("read", path, std::strerror(bytes.error())));
   return decode_utf8_text(*bytes);
@@ -111,9 +122,10 @@ std::expected<void, std::string> write_text_file(const FileScope& scope, std::st
   auto resolved = scope.resolve(path, "write");
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->below.empty()) return std::unexpected(path_failure("write", path, std::strerror(ENOENT)));
-  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (resolved->exists ? O_TRUNC : O_CREAT | O_EXCL);
+  int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (resolved->exists ? O_TRUNC : O_CREAT | O_EXCL);
   FileDescriptor file(::openat(resolved->folder.get(), resolved->entry.c_str(), flags, 0666));
   if (!file) return std::unexpected(path_failure("write", path, std::strerror(errno)));
+  if (auto regular = require_regular_file(file.get(), "write", path); !regular) return std::unexpected(regular.error());
   if (int error = write_all(file.get(), text)) return std::unexpected(path_failure("write", path, std::strerror(error)));
   if (auto closed = file.close(); !closed) return std::unexpected(path_failure("write", path, closed.error()));
   return {};

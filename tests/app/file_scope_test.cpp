@@ -1,5 +1,7 @@
 #include "app/host/file_scope.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,15 @@ TEST(file_services, refuse_a_path_holding_a_nul_character) {
     EXPECT_EQ(service_error(f.scope, service, path), refusal);
   }
   EXPECT_EQ(read_file(f.at("home/notes.json")), "{}");
+}
+
+// A pipe without a writer would block the page's read for ever, one without a reader its write.
+TEST(file_services, refuse_pipes_and_devices_at_once) {
+  ScopeFixture f;
+  std::string fifo = f.at("home/pipe.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(service_error(f.scope, Service::read, fifo), "Cannot read \"" + fifo + "\": not a regular file");
+  EXPECT_FALSE(service_error(f.scope, Service::write, fifo).empty());
 }
 
 TEST(file_services, follow_symlinks_that_stay_in_the_scope_and_reach_picked_files) {
