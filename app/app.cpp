@@ -1,10 +1,13 @@
 #include "app/app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -52,6 +55,15 @@ void spawn_task(Shell& shell, std::function<void()> task) {
     task();
     --shell.running_tasks;
   }).detach();
+}
+
+// Under automation a test holds the conversion of FILE while FILE.hold exists, to act while
+// it runs; "waiting" in that file tells the test that the conversion has got that far.
+void wait_while_held(std::string_view filePath) {
+  std::string hold = std::string(filePath) + ".hold";
+  if (::access(hold.c_str(), F_OK) != 0) return;
+  std::ofstream(hold) << "waiting";
+  while (::access(hold.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // The pages' conversions read and write only where the pages' file services may.
@@ -130,6 +142,7 @@ int run(int argc, char** argv) {
   shell.commands.check_path = [](std::string_view path, PathUse use) {
     return check_in_scope(shell.context.scope, path, use);
   };
+  if (automation) shell.commands.before_conversion = wait_while_held;
   create_windows(shell);
   setup_windows(shell);
   gtk_main();

@@ -62,6 +62,7 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& hos
   if (!destPath) return std::unexpected(destPath.error());
   if (auto checked = check_conversion_paths(host, *filePath, *destPath, *options); !checked)
     return std::unexpected(std::move(checked.error()));
+  if (host.before_conversion && *filePath) host.before_conversion(**filePath);
   auto result = run_conversion(*filePath, data, *options, *destPath);
   if (!result) return std::unexpected(std::move(result.error()));
   return json_text(*result);

@@ -24,6 +24,8 @@ struct CommandHost {
   std::function<void(std::function<void()>)> spawn;  // runs a task off the main thread
   std::function<void()> exit_app;                    // ends the application with exit code 0
   PathCheck check_path{};  // the files convert_chat_data may read and write; empty: any file
+  // Runs before a file is converted (an automated test may hold the conversion there).
+  std::function<void(std::string_view filePath)> before_conversion{};
 };
 
 // The OLE DB providers that count as an installed Access engine, in query order.

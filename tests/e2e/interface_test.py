@@ -8,14 +8,13 @@ import re
 import select
 import subprocess
 import sys
-import threading
 import time
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, feed_when_read, free_port, start_driver, stop,
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port, start_driver, stop,
                         summary, visible_window, wait_until, window_position, xdotool)
 
 EXPORTS = os.path.join(HOME, "exports")
@@ -25,7 +24,7 @@ LOG_COPY = os.path.join(HOME, "Documents", "conversion_logs.txt")
 OUTPUT = os.path.join(DESKTOP, "TollMarch_JSON_Exports")
 OPENED_URLS = os.path.join(HOME, "opened-urls.txt")
 FOLDER = os.path.join(EXPORTS, "folder")
-# A pipe: its conversion runs until the test writes the export into it.
+# An export whose conversion the test holds until it lets it go.
 HELD = os.path.join(EXPORTS, "held.json")
 HELD_TEXT = '[{"sender": "Eve", "text": "held"}]'
 AFTER = os.path.join(EXPORTS, "after.json")
@@ -52,7 +51,8 @@ def write_inputs():
                     '[{"sender": "Fay", "text": "from the folder"}]')
     with open(DROPPED, "w", encoding="utf-8") as f:
         f.write('[{"sender": "Hal", "text": "dropped in"}]')
-    os.mkfifo(HELD)
+    with open(HELD, "w", encoding="utf-8") as f:
+        f.write(HELD_TEXT)
     with open(AFTER, "w", encoding="utf-8") as f:
         f.write('[{"sender": "Gus", "text": "never converted"}]')
 
@@ -248,12 +248,9 @@ def check_add_folder(ui):
     ui.shot("step1-folder")
     check_drop(ui)
     # A held export and one after it, for cancelling a batch while a file converts.
-    feeder = threading.Thread(target=feed_when_read, args=(HELD, HELD_TEXT), daemon=True)
-    feeder.start()
     ui.d.find_element(By.ID, "btn-add-files").click()
     check("the held export and the one after it are queued",
           wait_until(lambda: ui.text("#queue-count") == "8 total", 20), ui.text("#queue-count"))
-    feeder.join(5)
     ui.click("Next")
     ui.click("Next")
     ui.click("Show Log")
@@ -308,6 +305,7 @@ def check_drop(ui):
 
 
 def convert_until_held(ui):
+    hold(HELD)
     ui.d.find_element(By.ID, "btn-convert").click()
     held = wait_until(lambda: ui.dialog_open("Processing Data") and ui.text("#current-file") == "held.json", 20)
     check(f"the progress dialog names the file being converted ({ui.theme})", held, ui.text("#current-file"))
@@ -325,7 +323,7 @@ def cancel_held_batch(ui):
           messages[-2].startswith("Successfully exported: ") and messages[-1] == "Conversion cancellation initiated...",
           messages[-3:])
     ui.watch_dialog("Conversion Successful")  # it would replace the console, which Escape then closes
-    check(f"the held conversion reads its input ({ui.theme})", feed_when_read(HELD, HELD_TEXT))
+    check(f"the held conversion goes on when let go ({ui.theme})", release_when_held(HELD))
     stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
     wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
     stopped_seen = time.monotonic()

@@ -1,6 +1,5 @@
 """The desktop application end to end: windows, the splash sequence, the page channel and
 close_app, driven through WebKitWebDriver. Run by tests/e2e/run inside Xvfb."""
-import errno
 import json
 import os
 import shutil
@@ -199,35 +198,36 @@ def check_conversions(page):
     check("a file converts and the output exists", "ok" in answer and os.path.exists(dest), answer)
 
 
-def writer_if_read(fifo):
-    """The pipe opened for writing if a reader has it open, else None. The reader then waits
-    for the data until the writer is closed."""
+def hold(path):
+    """Makes the application's next conversion of path wait until release_when_held(path): the
+    application, started for automation, waits while path + ".hold" exists."""
+    with open(path + ".hold", "w"):
+        pass
+
+
+def is_held(path):
+    """Whether a conversion of path has reached its hold and waits there."""
     try:
-        fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-    except OSError as error:
-        if error.errno != errno.ENXIO:
-            raise
-        return None
-    os.set_blocking(fd, True)
-    return os.fdopen(fd, "wb", buffering=0)
+        with open(path + ".hold") as f:
+            return f.read() == "waiting"
+    except FileNotFoundError:
+        return False
 
 
-def feed(writer, text):
-    with writer:
-        writer.write(text.encode())
-    return True
-
-
-def feed_when_read(fifo, text, timeout=20):
-    writer = wait_until(lambda: writer_if_read(fifo), timeout, step=0.05)
-    return writer is not None and feed(writer, text)
+def release_when_held(path, timeout=20):
+    """Lets the held conversion of path go on once it waits; False when none came to wait."""
+    waiting = wait_until(lambda: is_held(path), timeout, step=0.05)
+    os.remove(path + ".hold")
+    return bool(waiting)
 
 
 def check_responsive_during_conversion(d, page):
-    # The input is a pipe that the test fills only after clicking: the conversion is still
-    # running when the page takes the click and answers another command.
-    fifo = os.path.join(DESKTOP, "slow.json")
-    os.mkfifo(fifo)
+    # The conversion is held until the test lets it go: it is still running when the page takes
+    # the click and answers another command.
+    slow = os.path.join(DESKTOP, "slow.json")
+    with open(slow, "w") as f:
+        f.write('[{"text": "late"}]')
+    hold(slow)
     dest = os.path.join(DESKTOP, "slow.csv")
     d.execute_script(
         "window.__slow = 'pending';"
@@ -235,17 +235,16 @@ def check_responsive_during_conversion(d, page):
         "probe.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99';"
         "probe.onclick = () => { probe.dataset.clicks = String(Number(probe.dataset.clicks || 0) + 1); };"
         "document.body.appendChild(probe);"
-        f"window.__parlevoHost.invoke('convert_chat_data', {{filePath: {json.dumps(fifo)}, options: {options_js()},"
+        f"window.__parlevoHost.invoke('convert_chat_data', {{filePath: {json.dumps(slow)}, options: {options_js()},"
         f" destPath: {json.dumps(dest)}}}).then(v => window.__slow = 'done: ' + v, e => window.__slow = 'error: ' + e.message);")
-    # Held open with nothing written, the pipe keeps the conversion waiting for its input.
-    writer = wait_until(lambda: writer_if_read(fifo), 20, step=0.05, what="the conversion to open its input")
+    wait_until(lambda: is_held(slow), 20, step=0.05, what="the conversion to start")
     d.find_element(By.ID, "probe").click()
     check("the page answers a click during a conversion",
           d.execute_script("return document.getElementById('probe').dataset.clicks") == "1")
     check("other commands are answered meanwhile",
           page.invoke("get_file_extension", '{format: "PROTOBUF"}') == {"ok": '"pb"'})
     check("the conversion was still running", d.execute_script("return window.__slow") == "pending")
-    check("the conversion reads its input", writer is not None and feed(writer, '[{"text": "late"}]'))
+    check("the conversion goes on when let go", release_when_held(slow))
     result = wait_until(lambda: d.execute_script("return window.__slow") != "pending" and
                         d.execute_script("return window.__slow"), 20)
     check("the conversion answers when done", result == f"done: Export complete: 1 records \u2192 CSV ({dest})", result)
