@@ -1,27 +1,15 @@
 import { FormatIcon } from "../components/FormatIcon";
 import { Panel, SectionHeading } from "../components/Section";
-import { output_formats, type FormatEntry } from "../lib/formats";
-
-// Hover cards of the last entries of a row open to the left, so they stay inside the window.
-function cardSide(index: number) {
-  const left5 = index % 5 >= 3 ? "max-lg:right-full max-lg:mr-2" : "max-lg:left-full max-lg:ml-2";
-  const left10 = index % 10 >= 7 ? "lg:right-full lg:mr-2" : "lg:left-full lg:ml-2";
-  return `${left5} ${left10}`;
-}
-
-function arrowSide(index: number) {
-  const left5 = index % 5 >= 3 ? "max-lg:-right-1" : "max-lg:-left-1";
-  const left10 = index % 10 >= 7 ? "lg:-right-1" : "lg:-left-1";
-  return `${left5} ${left10}`;
-}
+import { card_opens_left, output_formats, type FormatEntry } from "../lib/formats";
 
 function HoverCard({ format, index }: { format: FormatEntry; index: number }) {
+  const opensLeft = card_opens_left(index);
   return (
     <div
       role="tooltip"
-      className={`pointer-events-none invisible absolute top-1/2 z-30 w-40 -translate-y-1/2 scale-90 rounded border border-blue-600 bg-white p-2 opacity-0 shadow-lg transition-all group-hover:visible group-hover:scale-100 group-hover:opacity-100 dark:bg-gray-950 ${cardSide(index)}`}
+      className={`pointer-events-none invisible absolute top-1/2 z-30 w-40 -translate-y-1/2 scale-90 rounded border border-blue-600 bg-white p-2 opacity-0 shadow-lg transition-all group-hover:visible group-hover:scale-100 group-hover:opacity-100 dark:bg-gray-950 ${opensLeft ? "right-full mr-2" : "left-full ml-2"}`}
     >
-      <span className={`absolute top-1/2 h-2 w-2 -translate-y-1/2 rotate-45 bg-blue-600 ${arrowSide(index)}`} />
+      <span className={`absolute top-1/2 h-2 w-2 -translate-y-1/2 rotate-45 bg-blue-600 ${opensLeft ? "-right-1" : "-left-1"}`} />
       <div className="flex items-center justify-between">
         <span className="text-[10px] font-bold">{format.id}</span>
         <span className="rounded bg-blue-600 px-1 text-[8px] font-bold text-white">{format.category}</span>

@@ -1,0 +1,28 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import App from "../src/App";
+import { card_opens_left, output_formats } from "../src/lib/formats";
+import { installFakeHost } from "./fakeHost";
+
+beforeEach(() => {
+  installFakeHost({ check_access_engine: () => false });
+});
+
+const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+function showConfigure() {
+  render(<App />);
+  press("Next");
+  press("Next");
+}
+
+describe("the format grid", () => {
+  it("opens the hover cards of the 4th and 5th of each five and the last three of each ten to the left", () => {
+    showConfigure();
+    const left = ["RTF", "OTT", "MARKDOWN", "XLSX", "XLS", "XML", "YAML", "SQL Script", "SQLite", "DB",
+      "PARQUET", "EPUB", "AVRO", "MSGPACK", "PROTOBUF", "VCARD", "ICS"];
+    expect(output_formats.filter((_, index) => card_opens_left(index)).map((format) => format.id)).toEqual(left);
+    const drawnLeft = screen.getAllByRole("tooltip").filter((card) => card.classList.contains("right-full"));
+    expect(drawnLeft.map((card) => card.querySelector(":scope > div > span")!.textContent)).toEqual(left);
+  });
+});
