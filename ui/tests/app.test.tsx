@@ -70,9 +70,9 @@ describe("the page", () => {
     render(<App />);
     press("Next");
     press("Next");
-    fireEvent.click(screen.getByRole("button", { name: /^MDB/ }));
+    fireEvent.click(screen.getByRole("radio", { name: "MDB" }));
     expect(screen.getByText(/Note: To export to MDB format/)).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: /^CSV/ }));
+    fireEvent.click(screen.getByRole("radio", { name: "CSV" }));
     expect(screen.queryByText(/Note: To export to/)).toBeNull();
   });
 

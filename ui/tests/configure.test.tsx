@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import App from "../src/App";
 import { card_opens_left, output_formats } from "../src/lib/formats";
@@ -14,9 +14,21 @@ function showConfigure() {
   render(<App />);
   press("Next");
   press("Next");
+  return screen.getByRole("radiogroup", { name: "Format" });
 }
 
 describe("the format grid", () => {
+  it("is a group of radio buttons, one per format, the chosen one checked", () => {
+    const group = showConfigure();
+    const radios = within(group).getAllByRole("radio");
+    expect(radios.map((radio) => radio.getAttribute("aria-label"))).toEqual(output_formats.map((format) => format.id));
+    expect(radios.filter((radio) => (radio as HTMLInputElement).checked).map((radio) => radio.getAttribute("aria-label"))).toEqual(["PDF"]);
+    fireEvent.click(within(group).getByRole("radio", { name: "SQL Script" }));
+    expect(within(group).getByRole("radio", { name: "SQL Script" })).toBeChecked();
+    expect(within(group).getByRole("radio", { name: "PDF" })).not.toBeChecked();
+    expect(within(group).getByRole("radio", { name: "EPUB" })).toHaveAccessibleDescription(/e-book format optimized for Kindle and iBooks\./);
+  });
+
   it("opens the hover cards of the 4th and 5th of each five and the last three of each ten to the left", () => {
     showConfigure();
     const left = ["RTF", "OTT", "MARKDOWN", "XLSX", "XLS", "XML", "YAML", "SQL Script", "SQLite", "DB",

@@ -1,11 +1,12 @@
+import { useId } from "react";
 import { FormatIcon } from "../components/FormatIcon";
 import { Panel, SectionHeading } from "../components/Section";
 import { card_opens_left, output_formats, type FormatEntry } from "../lib/formats";
 
-function HoverCard({ format, index }: { format: FormatEntry; index: number }) {
-  const opensLeft = card_opens_left(index);
+function HoverCard({ id, format, opensLeft }: { id: string; format: FormatEntry; opensLeft: boolean }) {
   return (
     <div
+      id={id}
       role="tooltip"
       className={`pointer-events-none invisible absolute top-1/2 z-30 w-40 -translate-y-1/2 scale-90 rounded border border-blue-600 bg-white p-2 opacity-0 shadow-lg transition-all group-hover:visible group-hover:scale-100 group-hover:opacity-100 dark:bg-gray-950 ${opensLeft ? "right-full mr-2" : "left-full ml-2"}`}
     >
@@ -19,21 +20,33 @@ function HoverCard({ format, index }: { format: FormatEntry; index: number }) {
   );
 }
 
+// A real radio button, hidden behind the drawn circle, so keyboards and screen readers see a radio group.
 function FormatOption({ format, index, chosen, choose }: { format: FormatEntry; index: number; chosen: boolean; choose: () => void }) {
+  const cardId = useId();
   const circle = chosen
     ? "border-blue-600 bg-white dark:bg-gray-900"
     : "border-gray-400 bg-gray-50 dark:bg-gray-950";
   return (
-    <button type="button" data-format={format.id} onClick={choose} className="group relative flex items-center gap-1.5 text-left">
-      <span className={`flex h-4 w-4 shrink-0 items-center justify-center rounded-full border-2 ${circle}`}>
+    <label data-format={format.id} className="group relative flex cursor-pointer items-center gap-1.5">
+      <input
+        type="radio"
+        name="format"
+        value={format.id}
+        checked={chosen}
+        onChange={choose}
+        aria-label={format.id}
+        aria-describedby={cardId}
+        className="peer sr-only"
+      />
+      <span className={`flex h-4 w-4 shrink-0 items-center justify-center rounded-full border-2 peer-focus-visible:ring-2 peer-focus-visible:ring-blue-400 ${circle}`}>
         {chosen && <span className="h-2 w-2 rounded-full bg-blue-600" />}
       </span>
       <FormatIcon format={format} />
       <span className={`text-[12px] whitespace-nowrap ${chosen ? "font-semibold text-gray-900 dark:text-white" : "font-bold opacity-80"}`}>
         {format.id}
       </span>
-      <HoverCard format={format} index={index} />
-    </button>
+      <HoverCard id={cardId} format={format} opensLeft={card_opens_left(index)} />
+    </label>
   );
 }
 
@@ -41,7 +54,7 @@ export function FormatGrid({ format, choose }: { format: string; choose: (id: st
   return (
     <section>
       <SectionHeading>Format</SectionHeading>
-      <Panel className="grid grid-cols-5 gap-x-2 gap-y-3 p-3 lg:grid-cols-10">
+      <Panel role="radiogroup" aria-label="Format" className="grid grid-cols-5 gap-x-2 gap-y-3 p-3 lg:grid-cols-10">
         {output_formats.map((entry, index) => (
           <FormatOption key={entry.id} format={entry} index={index} chosen={entry.id === format} choose={() => choose(entry.id)} />
         ))}
