@@ -50,11 +50,13 @@ function FormatOption({ format, index, chosen, choose }: { format: FormatEntry; 
   );
 }
 
+// Columns as wide as their widest entry, so no label runs into its neighbour; ten of them from a
+// window width that holds ten such columns with room to spare (1024 px does not).
 export function FormatGrid({ format, choose }: { format: string; choose: (id: string) => void }) {
   return (
     <section>
       <SectionHeading>Format</SectionHeading>
-      <Panel role="radiogroup" aria-label="Format" className="grid grid-cols-5 gap-x-2 gap-y-3 p-3 lg:grid-cols-10">
+      <Panel role="radiogroup" aria-label="Format" className="grid grid-cols-[repeat(5,auto)] gap-x-2 gap-y-3 p-3 xl:grid-cols-[repeat(10,auto)]">
         {output_formats.map((entry, index) => (
           <FormatOption key={entry.id} format={entry} index={index} chosen={entry.id === format} choose={() => choose(entry.id)} />
         ))}
