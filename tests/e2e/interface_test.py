@@ -1,5 +1,6 @@
 """The interface end to end on the real application: import two exports, preview them,
-convert them to CSV, the dialogs, the log download, a folder import, files dropped from
+convert them to CSV, the format grid at several window sizes, a custom date range, the keyboard kept
+inside open dialogs, the dialogs, the scroll bars, the log download, a folder import, files dropped from
 another window, cancelling a batch and dark mode. Native dialogs answer from
 PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
 import json
@@ -10,9 +11,11 @@ import subprocess
 import sys
 import time
 
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 
 from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port, start_driver, stop,
                         summary, visible_window, wait_until, window_position, xdotool)
@@ -40,7 +43,8 @@ def write_inputs():
         json.dump([{"sender": "Ana", "text": "hi <b>", "ts": 1}, {"sender": "Bo", "text": "hey", "ts": 2},
                    {"sender": "Ana", "text": "bye", "ts": 3}], f)
     with open(SECOND, "w", encoding="utf-8") as f:
-        f.write('{"user": "Cy", "message": "one"}\r\n\r\n{"user": "Di", "message": "two"}\n')
+        f.write('{"user": "Cy", "message": "one", "date": "2024-01-10T09:00:00Z"}\r\n\r\n'
+                '{"user": "Di", "message": "two", "date": "2024-03-05T09:00:00Z"}\n')
     # "Add Folder" takes the folder's own exports, whatever the case of the extension, and
     # nothing else: no other files, no sub-folders, not even one named like an export.
     for name in ("one.json", "two.jsonl", "Three.JSON", "notes.txt", os.path.join("sub", "inner.json"),
@@ -96,8 +100,11 @@ class Ui:
 
     def text(self, css):
         # textContent: WebDriver's visible text is empty while a dialog is still fading in.
-        found = self.d.find_elements(By.CSS_SELECTOR, css)
-        return found[0].get_attribute("textContent").strip() if found else None
+        try:
+            found = self.d.find_elements(By.CSS_SELECTOR, css)
+            return found[0].get_attribute("textContent").strip() if found else None
+        except StaleElementReferenceException:  # it went between finding and reading
+            return None
 
     def dialog_open(self, name):
         return len(self.d.find_elements(By.CSS_SELECTOR, f'[role="dialog"][aria-label="{name}"]')) > 0
@@ -133,17 +140,20 @@ class Ui:
         return self.d.execute_script(
             "return [...document.querySelectorAll('[data-log-line]')].map(line => line.lastElementChild.textContent)")
 
-    def shot(self, name, dialog=None):
-        if dialog:
-            wait_until(lambda: self.dialog_open(dialog), 5, step=0.05, what=f"the {dialog} dialog to open")
+    def settle(self, before):
         # Entrance animations and colour transitions run to their end; spinners never end.
         wait_until(lambda: self.d.execute_script(
             "return document.getAnimations().every(a => a.playState !== 'running' && !a.pending"
             " || a.effect?.getComputedTiming().endTime === Infinity)"), 5, step=0.05,
-            what=f"the animations to end before the {name} screenshot")
+            what=f"the animations to end before {before}")
         # and let a frame be painted: a dialog opened by a page timer is not on screen before it
         self.d.execute_async_script("const done = arguments[0];"
                                     "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def shot(self, name, dialog=None):
+        if dialog:
+            wait_until(lambda: self.dialog_open(dialog), 5, step=0.05, what=f"the {dialog} dialog to open")
+        self.settle(f"the {name} screenshot")
         self.d.save_screenshot(os.path.join(ARTIFACTS, f"{name}-{self.theme}.png"))
 
 
@@ -168,8 +178,41 @@ def check_preview(ui):
           ui.text("#record-count"))
 
 
+FORMAT_FIT = """
+const grid = document.querySelector('[data-format]').parentElement;
+const style = getComputedStyle(grid);
+const inner = grid.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+const misfits = [...grid.querySelectorAll('[data-format]')].filter(item => {
+  const label = [...item.querySelectorAll('span')].find(s => s.children.length === 0 && s.textContent === item.dataset.format);
+  const cell = item.getBoundingClientRect();
+  return label.getBoundingClientRect().right > cell.right + 0.5 || cell.right > inner + 0.5;
+}).map(item => item.dataset.format);
+return {columns: style.gridTemplateColumns.split(' ').length, misfits};
+"""
+WINDOW_SIZES = ((900, 600), (640, 600), (1024, 700), (1279, 700), (1280, 800))
+
+
+def resize_window(ui, width, height):
+    xdotool("search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove", "--sync", 0, 0,
+            "windowsize", "--sync", width, height)
+    return wait_until(lambda: ui.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 5)
+
+
+def check_format_layout(ui):
+    # Every format's label stays inside its own cell, in either layout, from the smallest window up.
+    for width, height in WINDOW_SIZES:
+        if not check(f"the window takes the size {width}x{height}", resize_window(ui, width, height)):
+            continue
+        fit = ui.d.execute_script(FORMAT_FIT)
+        check(f"every format label fits its cell at {width}x{height} ({fit['columns']} columns)", not fit["misfits"], fit)
+        ui.shot(f"step3-formats-{width}x{height}")
+    resize_window(ui, 900, 600)
+    xdotool("search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove", "--sync", 190, 100)
+
+
 def check_convert(ui):
     ui.click("Next")
+    check_format_layout(ui)
     ui.d.find_element(By.CSS_SELECTOR, '[data-format="CSV"]').click()
     ui.shot("step3-csv")
     ui.d.find_element(By.ID, "btn-convert").click()
@@ -187,6 +230,107 @@ def check_convert(ui):
     check("Escape closes the success dialog and returns to step 1",
           not ui.dialog_open("Conversion Successful") and ui.d.find_elements(By.ID, "btn-add-files"))
     check("the queue is unchanged", ui.text("#queue-count") == "2 total")
+
+
+def check_custom_range(ui):
+    # A range typed as MM/DD/YYYY narrows a real export: the January line is kept, the March one left out.
+    ui.click("Next")
+    ui.click("Next")
+    Select(ui.d.find_element(By.CSS_SELECTOR, 'select[aria-label="Select Scope"]')).select_by_visible_text("Custom Range...")
+    for label, typed in (("Start Date", "01012024"), ("End Date", "01312024")):
+        ui.d.find_element(By.CSS_SELECTOR, f'input[aria-label="{label}"]').send_keys(typed)
+    shown = [ui.d.find_element(By.CSS_SELECTOR, f'input[aria-label="{label}"]').get_attribute("value")
+             for label in ("Start Date", "End Date")]
+    check("the date fields show what was typed as dates", shown == ["01/01/2024", "01/31/2024"], shown)
+    ui.d.find_element(By.ID, "btn-convert").click()
+    check("the batch with a custom range succeeds", wait_until(lambda: ui.dialog_open("Conversion Successful"), 20))
+    output = os.path.join(OUTPUT, "converted_assistant_team_log.csv")
+    text = open(output, encoding="utf-8").read() if os.path.exists(output) else ""
+    check("the custom range keeps the records inside it and leaves the others out",
+          "Cy" in text and "one" in text and "Di" not in text and "two" not in text, text)
+    first = open(os.path.join(OUTPUT, "converted_assistant_chat_one.csv"), encoding="utf-8").read()
+    check("records without a date stay", all(name in first for name in ("Ana", "Bo")), first[:200])
+    ui.escape()
+    ui.click("Next")
+    ui.click("Next")
+    Select(ui.d.find_element(By.CSS_SELECTOR, 'select[aria-label="Select Scope"]')).select_by_visible_text("All Data")
+    ui.click("Back")
+    ui.click("Back")
+
+
+def check_dialog_keyboard(ui):
+    # With Help open the keyboard stays in it: Tab and Shift+Tab never reach the page behind,
+    # which takes no focus at all, so Space cannot choose a platform there.
+    teams = ui.d.find_element(By.CSS_SELECTOR, '[data-platform="teams"]')
+    look = teams.get_attribute("class")
+    ui.click_title("Help / Documentation")
+    wait_until(lambda: ui.dialog_open("Advanced User Guidance"), 3, what="the Help dialog to open")
+    in_dialog = ("const dialog = document.querySelector('[role=\"dialog\"]');"
+                 "return dialog !== null && dialog.contains(document.activeElement);")
+    places = []
+    for shift in [False] * 12 + [True] * 12:
+        keys = ActionChains(ui.d)
+        if shift:
+            keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        else:
+            keys.send_keys(Keys.TAB).perform()
+        places.append(ui.d.execute_script(in_dialog))
+    check("Tab and Shift+Tab keep the focus in the open dialog", all(places), places)
+    taken = ui.d.execute_script("const cell = arguments[0]; cell.focus(); return document.activeElement === cell;", teams)
+    check("the page behind an open dialog takes no focus", not taken)
+    ActionChains(ui.d).send_keys(Keys.SPACE).perform()
+    ui.escape()
+    check("Space with a dialog open leaves the platform as it was", teams.get_attribute("class") == look)
+    check("closing the dialog gives the focus back to its button", ui.d.execute_script(
+        "return document.activeElement?.title") == "Help / Documentation")
+
+
+HEADING_GAPS = """
+return [...document.querySelectorAll('[role="dialog"] h3')].map(heading => {
+  const glyph = heading.querySelector('svg').getBoundingClientRect();
+  const text = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT).nextNode();
+  const first = text.data.search(/\\S/);
+  const range = document.createRange();
+  range.setStart(text, first);
+  range.setEnd(text, first + 1);
+  return [text.data, range.getBoundingClientRect().left - glyph.right];
+});
+"""
+SCROLL_AREA = """
+const area = [...document.querySelectorAll('[role="dialog"] *')].find(e =>
+  getComputedStyle(e).overflowY === 'auto' && e.scrollHeight > e.clientHeight);
+const box = area.getBoundingClientRect();
+return {bar: area.offsetWidth - area.clientWidth, right: box.right, top: box.top};
+"""
+
+
+def page_pixel(d, x, y):
+    png = d.get_screenshot_as_png()
+    rgb = subprocess.run(["convert", "png:-", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"], input=png,
+                         capture_output=True).stdout
+    return "#" + rgb[:3].hex()
+
+
+def check_scroll_bar(ui):
+    # The Help dialog's list scrolls with the thin bar drawn by the page, not the engine's own.
+    ui.click("Formats")
+    ui.settle("measuring the scroll bar")
+    area = ui.d.execute_script(SCROLL_AREA)
+    check(f"scroll bars are 8 px wide ({ui.theme})", area["bar"] == 8, area)
+    thumb = page_pixel(ui.d, int(area["right"]) - 4, int(area["top"]) + 12)
+    check(f"the scroll bar's thumb is #79797a ({ui.theme})", thumb == "#79797a", thumb)
+
+
+def check_guidance_details(ui):
+    ui.click_title("Help / Documentation")
+    wait_until(lambda: ui.dialog_open("Advanced User Guidance"), 3, what="the Help dialog to open")
+    ui.click("Config Details")
+    gaps = ui.d.execute_script(HEADING_GAPS)
+    check("the Config Details headings keep a space between glyph and text",
+          len(gaps) == 3 and all(gap >= 2 for _, gap in gaps), gaps)
+    check_scroll_bar(ui)
+    ui.click("User Guide")
+    ui.escape()
 
 
 def check_escape(ui):
@@ -376,6 +520,9 @@ def check_dark_mode(ui):
     for title, dialog in (("Help / Documentation", "Advanced User Guidance"), ("About Application", "About TollMarch")):
         ui.click_title(title)
         ui.shot("dialog-" + dialog.lower().replace(" ", "-"), dialog)
+        if dialog == "Advanced User Guidance":
+            check_scroll_bar(ui)
+            ui.click("User Guide")
         ui.click("OK") if dialog == "About TollMarch" else ui.escape()
     ui.click_title("Close")
     ui.shot("dialog-exit-application", "Exit Application")
@@ -397,6 +544,9 @@ def main():
         check_import(ui)
         check_preview(ui)
         check_convert(ui)
+        check_custom_range(ui)
+        check_dialog_keyboard(ui)
+        check_guidance_details(ui)
         check_escape(ui)
         check_log_download(ui)
         check_add_folder(ui)

@@ -67,19 +67,22 @@ export default function App() {
       id="frame"
       className={`${darkMode ? "dark border-gray-800 bg-gray-950 text-gray-100" : "border-gray-200 bg-white text-gray-900"} relative flex h-full w-full flex-col overflow-hidden rounded-md border font-sans shadow-[0_25px_50px_-12px_rgb(0_0_0/0.25)] transition-colors duration-300 selection:bg-blue-100`}
     >
-      <TitleBar darkMode={darkMode} onToggleTheme={() => setDarkMode((dark) => !dark)} openModal={setModal} />
-      <main className="min-h-0 flex-1 overflow-auto p-2">
-        {step === 1 && <ImportStep queue={queue} setQueue={setQueue} settings={settings} update={update} />}
-        {step === 2 && <PreviewStep queue={queue} />}
-        {step === 3 && <ConfigureStep settings={settings} update={update} />}
-      </main>
-      <StepFooter
-        step={step}
-        onBack={() => setStep((s) => Math.max(s - 1, 1))}
-        onNext={() => setStep((s) => Math.min(s + 1, 3))}
-        onConvert={batch.convert}
-        openModal={setModal}
-      />
+      {/* An open dialog is modal: nothing behind it takes focus, clicks or keys. */}
+      <div className="flex min-h-0 flex-1 flex-col" inert={modal !== "none"}>
+        <TitleBar darkMode={darkMode} onToggleTheme={() => setDarkMode((dark) => !dark)} openModal={setModal} />
+        <main className="min-h-0 flex-1 overflow-auto p-2">
+          {step === 1 && <ImportStep queue={queue} setQueue={setQueue} settings={settings} update={update} />}
+          {step === 2 && <PreviewStep queue={queue} />}
+          {step === 3 && <ConfigureStep settings={settings} update={update} />}
+        </main>
+        <StepFooter
+          step={step}
+          onBack={() => setStep((s) => Math.max(s - 1, 1))}
+          onNext={() => setStep((s) => Math.min(s + 1, 3))}
+          onConvert={batch.convert}
+          openModal={setModal}
+        />
+      </div>
       <Dialogs
         modal={modal}
         setModal={setModal}

@@ -70,9 +70,9 @@ describe("the page", () => {
     render(<App />);
     press("Next");
     press("Next");
-    fireEvent.click(screen.getByRole("button", { name: /^MDB/ }));
+    fireEvent.click(screen.getByRole("radio", { name: "MDB" }));
     expect(screen.getByText(/Note: To export to MDB format/)).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: /^CSV/ }));
+    fireEvent.click(screen.getByRole("radio", { name: "CSV" }));
     expect(screen.queryByText(/Note: To export to/)).toBeNull();
   });
 
@@ -112,5 +112,21 @@ describe("the page", () => {
     expect(screen.getByText("0 Lines")).toBeInTheDocument();
     expect(screen.getByText("Unable to parse JSON data")).toBeInTheDocument();
     expect(screen.getAllByText("Preview Mode")).toHaveLength(1);
+  });
+
+  it("asks with the warning look before Clear All empties the queue", async () => {
+    host.handlers["host.dialog_open"] = () => ["/in/a.json"];
+    host.handlers["host.fs_read_text"] = () => "[]";
+    host.handlers["host.dialog_ask"] = () => true;
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    await act(async () => press("Clear All"));
+    expect(host.calls.find((call) => call.command === "host.dialog_ask")?.args).toEqual({
+      message: "Are you sure you want to clear all imported items?",
+      title: "TollMarch Parlevo",
+      kind: "warning",
+    });
+    await waitFor(() => expect(screen.getByText("0 total")).toBeInTheDocument());
   });
 });

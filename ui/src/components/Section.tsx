@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { HTMLAttributes, ReactNode } from "react";
 
 // A view's section heading: bold gray text behind a blue bar.
 export function SectionHeading({ children, size = 13, muted = false }: { children: ReactNode; size?: 12 | 13; muted?: boolean }) {
@@ -12,9 +12,9 @@ export function SectionHeading({ children, size = 13, muted = false }: { childre
   );
 }
 
-export function Panel({ children, className = "" }: { children: ReactNode; className?: string }) {
+export function Panel({ children, className = "", ...rest }: HTMLAttributes<HTMLDivElement>) {
   return (
-    <div className={`rounded border border-gray-400 bg-white shadow-sm dark:border-gray-700 dark:bg-gray-900 ${className}`}>
+    <div {...rest} className={`rounded border border-gray-400 bg-white shadow-sm dark:border-gray-700 dark:bg-gray-900 ${className}`}>
       {children}
     </div>
   );

@@ -85,7 +85,8 @@ function ConfigHeading({ Glyph, text }: { Glyph: typeof Globe; text: string }) {
   return (
     <h3 className="flex items-center text-[11px] font-bold text-blue-600">
       <Glyph className="h-3.5 w-3.5" />
-      {text}
+      {/* A flex item's leading space collapses unless spaces are kept. */}
+      <span className="whitespace-pre-wrap">{text}</span>
     </h3>
   );
 }

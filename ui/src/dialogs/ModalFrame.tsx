@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { useEffect, type ReactNode } from "react";
+import { useFocusTrap } from "./useFocusTrap";
 
 interface Props {
   open: boolean;
@@ -22,7 +23,17 @@ export function ModalFrame({ open, onClose, title, maxWidth = 448, children }: P
   useEscape(open, onClose);
   if (!open) return null;
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center p-4" role="dialog" aria-label={title}>
+    <ModalBox onClose={onClose} title={title} maxWidth={maxWidth}>
+      {children}
+    </ModalBox>
+  );
+}
+
+// Mounted only while open, so the focus trap lives as long as the dialog.
+function ModalBox({ onClose, title, maxWidth, children }: Omit<Props, "open">) {
+  const ref = useFocusTrap<HTMLDivElement>();
+  return (
+    <div ref={ref} tabIndex={-1} className="fixed inset-0 z-50 flex items-center justify-center p-4 outline-none" role="dialog" aria-modal="true" aria-label={title}>
       <div data-overlay className="absolute inset-0 animate-[fade-in_300ms_ease-out] bg-black/40 backdrop-blur-[2px]" onClick={onClose} />
       <div
         className="relative w-full animate-[zoom-in_200ms_ease-out] overflow-hidden rounded border-2 border-blue-600 bg-white shadow-2xl dark:border-blue-500 dark:bg-gray-900"

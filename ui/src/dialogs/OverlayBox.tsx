@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { useFocusTrap } from "./useFocusTrap";
 
 // The darker overlay of the about box and the advanced settings: only a click outside closes it,
 // and Escape does nothing.
@@ -10,12 +11,16 @@ export function OverlayBox({ onClose, maxWidth, maxHeight, label, animation, chi
   animation: string;
   children: ReactNode;
 }) {
+  const ref = useFocusTrap<HTMLDivElement>();
   return (
     <div
+      ref={ref}
+      tabIndex={-1}
       role="dialog"
+      aria-modal="true"
       aria-label={label}
       data-overlay
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 p-4 backdrop-blur-[2px]"
+      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 p-4 outline-none backdrop-blur-[2px]"
       onClick={(event) => event.target === event.currentTarget && onClose()}
     >
       <div

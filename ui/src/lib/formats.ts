@@ -61,6 +61,6 @@ const EXTENSIONS: Record<string, string> = {
 
 export const output_extension = (format: string) => (Object.hasOwn(EXTENSIONS, format) ? EXTENSIONS[format] : "json");
 
-// Whether the hover card of the entry at this index opens to its left, for 5 and 10 columns.
-export const card_opens_left = (index: number, columns: 5 | 10) =>
-  columns === 5 ? index % 5 >= 3 : index % 10 >= 7;
+// Whether the hover card of the entry at this position opens to its left: the last two of each
+// row of five or the last three of each row of ten, the same rule in either layout.
+export const card_opens_left = (index: number) => index % 5 >= 3 || index % 10 >= 7;
