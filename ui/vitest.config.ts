@@ -7,5 +7,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // Whole-app renders in jsdom take seconds on a busy or two-core machine.
+    testTimeout: 30000,
   },
 });
