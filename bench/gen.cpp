@@ -1,6 +1,6 @@
 // Synthetic chat exports for the benchmark.
 //
-//   parlevo-bench-gen --format json|jsonl|wide|tiny --size BYTES --out FILE [--seed N]
+//   parlevo-bench-gen --format json|jsonl|wide|tiny|sparse|icon --size BYTES --out FILE [--seed N] [--count N]
 //
 // The output is a pure function of (format, size, seed), so runs on different
 // machines convert the same bytes. "json" writes one nested document
@@ -8,7 +8,11 @@
 // "jsonl" one message object per line, each carrying its chat's id and title.
 // "wide" is one object with as many keys as fit, "tiny" an array of tiny objects:
 // shapes that show whether time stays linear in the number of keys or records.
-// The file ends as soon as it reaches BYTES, so it is a little larger.
+// "sparse" is an array of objects that each have a key of their own (a table with as
+// many columns as records), "icon" an image data URL of BYTES base64 characters: shapes
+// whose outputs are many times their inputs.
+// The file ends as soon as it reaches BYTES, so it is a little larger; with --count, a
+// json or jsonl file ends after N messages instead.
 
 #include <array>
 #include <charconv>
@@ -300,8 +304,17 @@ void participants(Out& o, Rng& r, const Chat& c) {
     o << "\n]";
 }
 
+// An image data URL with `size` base64 characters (rounded up to whole groups of four).
+void icon(Out& o, Rng& r, std::uint64_t size) {
+    static constexpr sv kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    o << "data:image/png;base64,";
+    for (std::uint64_t i = 0; i < (size + 3) / 4 * 4; ++i) o << kBase64[r.below(kBase64.size())];
+}
+
 int usage() {
-    std::fputs("usage: parlevo-bench-gen --format json|jsonl|wide|tiny --size BYTES --out FILE [--seed N]\n", stderr);
+    std::fputs("usage: parlevo-bench-gen --format json|jsonl|wide|tiny|sparse|icon --size BYTES --out FILE [--seed N] "
+               "[--count N]\n",
+               stderr);
     return 2;
 }
 
@@ -309,23 +322,26 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string format, out_path;
-    std::uint64_t size = 0, seed = 20240503;
+    std::uint64_t size = 0, seed = 20240503, count = 0;
     for (int i = 1; i < argc; ++i) {
         sv a = argv[i];
         if (i + 1 >= argc) return usage();
         sv v = argv[++i];
         if (a == "--format") format = v;
         else if (a == "--out") out_path = v;
-        else if (a == "--size" || a == "--seed") {
+        else if (a == "--size" || a == "--seed" || a == "--count") {
             std::uint64_t n = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (ec != std::errc{} || p != v.data() + v.size()) return usage();
-            (a == "--size" ? size : seed) = n;
+            (a == "--size" ? size : a == "--seed" ? seed : count) = n;
         } else return usage();
     }
-    if ((format != "json" && format != "jsonl" && format != "wide" && format != "tiny") || out_path.empty() ||
-        size == 0)
+    const bool messages = format == "json" || format == "jsonl";
+    if ((!messages && format != "wide" && format != "tiny" && format != "sparse" && format != "icon") ||
+        out_path.empty() || (size == 0 && count == 0) || (count && !messages))
         return usage();
+    if (size == 0) size = UINT64_MAX;
+    if (count == 0) count = UINT64_MAX;
 
     std::FILE* f = std::fopen(out_path.c_str(), "wb");
     if (!f) {
@@ -348,7 +364,7 @@ int main(int argc, char** argv) {
         participants(o, r, chat);
         o << ",\n\"messages\":[\n";
         constexpr sv kTail = "\n]}}}\n";
-        while (o.size() + kTail.size() < size) {
+        while (o.size() + kTail.size() < size && id < count) {
             if (id) o << ",\n";
             message(o, r, ++id, chat, clock, text, false);
             if (o.buf.size() > (1u << 22) - 8192) o.flush();
@@ -371,11 +387,24 @@ int main(int argc, char** argv) {
             if (o.buf.size() > (1u << 22) - 8192) o.flush();
         }
         o << (wide ? "}\n" : "]\n");
+    } else if (format == "sparse") {
+        o << "[";
+        while (o.size() + 2 < size) {
+            if (id) o << ",";
+            o << "{\"k";
+            o.num(id, 5) << "\":\"payload ";
+            o.num(id, 5) << "\"}";
+            ++id;
+            if (o.buf.size() > (1u << 22) - 8192) o.flush();
+        }
+        o << "]\n";
+    } else if (format == "icon") {
+        icon(o, r, size);
     } else {
         // Several chats interleaved, as an export of a whole account would be.
         std::vector<Chat> chats(24);
         for (std::uint32_t i = 0; i < chats.size(); ++i) make_chat(r, chats[i], i + 1);
-        while (o.size() < size) {
+        while (o.size() < size && id < count) {
             message(o, r, ++id, chats[r.below(static_cast<std::uint32_t>(chats.size()))], clock, text, true);
             o << '\n';
             if (o.buf.size() > (1u << 22) - 8192) o.flush();

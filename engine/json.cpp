@@ -761,8 +761,10 @@ constexpr std::size_t PARALLEL_ITEMS = 4096;
 // Formats the items of a long array in pieces on all workers, handed to the sink in order.
 void emit_items_in_parallel(TextSink& sink, std::span<const Value> items, const KeyTable& keys, bool pretty,
                             int indent) {
-  append_records_in_pieces(items.size(), sink, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) emit_child(piece, items[i], i == 0, false, keys, pretty, indent, nullptr);
+  append_records_in_pieces(items.size(), sink, [&](std::string& piece, const PieceRange& range) {
+    std::size_t i = range.begin;
+    for (; range.takes(i, piece); ++i) emit_child(piece, items[i], i == 0, false, keys, pretty, indent, nullptr);
+    return i;
   });
 }
 

@@ -126,6 +126,24 @@ TEST(write_html, groups_stay_whole_across_pieces) {
   EXPECT_TRUE(messages.ends_with("</div></div>"));
 }
 
+TEST(write_html, groups_stay_whole_when_large_cards_end_pieces_early) {
+  // Cards of a 100 KB icon fill a piece after a few records, so pieces stop at their byte budget
+  // instead of their last record; the page must read as with a small icon.
+  std::string json = "[";
+  for (int i = 0; i < 150; ++i) {
+    if (i) json += ',';
+    json += "{\"sender\":\"S" + std::to_string(i / 7) + "\",\"text\":\"m" + std::to_string(i) + "\"}";
+  }
+  RecordList records = records_of(json + "]");
+  const std::string large_icon = std::string(PNG_ICON) + std::string(100'000, 'A');
+  FixedClock clock;
+  std::string expected = write_html(records, PNG_ICON);
+  std::string html = write_html(records, large_icon);
+  for (std::size_t p = 0; (p = html.find(large_icon, p)) != std::string::npos; p += PNG_ICON.size())
+    html.replace(p, large_icon.size(), PNG_ICON);
+  EXPECT_EQ(html, expected);
+}
+
 TEST(write_html, shows_an_image_data_url_icon_in_header_and_cards) {
   std::string header = R"(<img src=")" + std::string(PNG_ICON) +
                        R"(" style="height: 32px; vertical-align: middle;" alt="Icon" />)";

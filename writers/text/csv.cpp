@@ -21,11 +21,13 @@ void append_header(std::string& out, const std::vector<KeyId>& columns, const Ke
   out.push_back('\n');
 }
 
-void append_rows(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
-                 const ColumnLayout& layout) {
+// Returns the first record not appended.
+std::size_t append_rows(std::string& out, const RecordList& records, const PieceRange& range,
+                        const ColumnLayout& layout) {
   std::vector<const Value*> row;
   FieldScratch scratch;
-  for (std::size_t r = begin; r < end; ++r) {
+  std::size_t r = range.begin;
+  for (; range.takes(r, out); ++r) {
     layout.fill_row(records[r], row);
     scratch.clear();
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -34,6 +36,7 @@ void append_rows(std::string& out, const RecordList& records, std::size_t begin,
     }
     out.push_back('\n');
   }
+  return r;
 }
 
 }  // namespace
@@ -42,8 +45,8 @@ void write_csv(const RecordList& records, TextSink& out) {
   if (records.empty()) return;
   ColumnLayout layout(records);
   append_header(out.text(), layout.columns(), records.keys());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_rows(piece, records, begin, end, layout);
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_rows(piece, records, range, layout);
   });
 }
 

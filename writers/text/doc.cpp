@@ -32,9 +32,11 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 void write_doc(const RecordList& records, TextSink& out) {
   out.text().append(DOCUMENT_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
+    return r;
   });
   out.text().append("</w:body>\n</w:wordDocument>");
 }

@@ -111,12 +111,14 @@ void append_card(std::string& out, const ChatRecord& record, std::string_view ca
 }
 
 // Cards of adjacent records with the same sender (compared before escaping) share a group.
-void append_cards(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
-                  std::string_view card_icon) {
+// Returns the first record without a card.
+std::size_t append_cards(std::string& out, const RecordList& records, const PieceRange& range,
+                         std::string_view card_icon) {
   FieldScratch scratch;
   std::string previous;
-  if (begin > 0) previous = sender_name(records[begin - 1], scratch);
-  for (std::size_t r = begin; r < end; ++r) {
+  if (range.begin > 0) previous = sender_name(records[range.begin - 1], scratch);
+  std::size_t r = range.begin;
+  for (; range.takes(r, out); ++r) {
     scratch.clear();
     std::string_view sender = sender_name(records[r], scratch);
     if (r == 0 || sender != previous) {
@@ -126,7 +128,8 @@ void append_cards(std::string& out, const RecordList& records, std::size_t begin
     }
     append_card(out, records[r], card_icon, scratch);
   }
-  if (end == records.size() && end > begin) out.append("</div>");
+  if (r == records.size()) out.append("</div>");
+  return r;
 }
 
 bool marks_deleted(const Value* value) {
@@ -147,8 +150,8 @@ bool is_deleted_record(const ChatRecord& record) {
 void write_html(const RecordList& records, std::string_view icon, TextSink& out) {
   IconImages images = icon_images(icon);
   append_page_head(out.text(), images);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_cards(piece, records, begin, end, images.card);
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_cards(piece, records, range, images.card);
   });
   append_page_tail(out.text());
 }

@@ -62,9 +62,11 @@ void write_ics(const RecordList& records, TextSink& out) {
                  "X-WR-CALNAME:{}\r\nCALSCALE:GREGORIAN\r\nMETHOD:PUBLISH",
                  EXPORT_TITLE);
   std::string stamp = utc_compact(clock_now());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_event(piece, records[r], r, stamp, scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_event(piece, records[r], r, stamp, scratch);
+    return r;
   });
   out.text().append("\r\nEND:VCALENDAR");
 }

@@ -116,9 +116,11 @@ void write_latex(const RecordList& records, TextSink& out) {
                  "This document contains \\textbf{{{}}} chat records exported.\n\n\\section*{{Chat Log}}\n\n",
                  ENGINE_VERSION_LINE, date_line_text(clock_now()), records.size());
   head.append(TABLE_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
+    return r;
   });
   fmt::format_to(std::back_inserter(out.text()),
                  "\\bottomrule\n\\end{{longtable}}\n\n\\vspace{{1cm}}\\noindent\\textit{{End of export. {} records "

@@ -38,9 +38,11 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 void write_markdown(const RecordList& records, std::string_view icon, TextSink& out) {
   append_head(out.text(), icon, records.size());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
+    return r;
   });
   fmt::format_to(std::back_inserter(out.text()), "*End of export \u2014 {} records processed.*", records.size());
 }

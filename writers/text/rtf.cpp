@@ -79,10 +79,12 @@ void write_rtf(const RecordList& records, TextSink& out) {
                  ENGINE_NAME);
   fmt::format_to(std::back_inserter(head), "\\pard\\sa200\\sl276\\slmult1\\f1\\fs32\\b {}\\b0\\fs22\\par\n\\par\n",
                  EXPORT_TITLE);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
     std::string status;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch, status);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch, status);
+    return r;
   });
   out.text().push_back('}');
 }

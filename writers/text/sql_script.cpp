@@ -34,11 +34,13 @@ void append_create_table(std::string& out, std::string_view table, const std::ve
   out.append("\n);\n\n");
 }
 
-void append_inserts(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
-                    const ColumnLayout& layout, std::string_view prefix) {
+// Returns the first record not inserted.
+std::size_t append_inserts(std::string& out, const RecordList& records, const PieceRange& range,
+                           const ColumnLayout& layout, std::string_view prefix) {
   std::vector<const Value*> row;
   FieldScratch scratch;
-  for (std::size_t r = begin; r < end; ++r) {
+  std::size_t r = range.begin;
+  for (; range.takes(r, out); ++r) {
     layout.fill_row(records[r], row);
     scratch.clear();
     out.append(prefix);
@@ -48,6 +50,7 @@ void append_inserts(std::string& out, const RecordList& records, std::size_t beg
     }
     out.append(");\n");
   }
+  return r;
 }
 
 }  // namespace
@@ -63,8 +66,8 @@ void write_sql_script(const RecordList& records, std::string_view table, TextSin
                  ENGINE_NAME, utc_now_rfc3339(), records.size());
   append_create_table(out.text(), table, sql_names);
   std::string prefix = insert_prefix(table, sql_names);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_inserts(piece, records, begin, end, layout, prefix);
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_inserts(piece, records, range, layout, prefix);
   });
   fmt::format_to(std::back_inserter(out.text()), "\n-- End of export. {} records inserted.", records.size());
 }

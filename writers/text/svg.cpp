@@ -137,10 +137,12 @@ void write_svg(const RecordList& records, TextSink& out) {
                  layout.tops.back() + CANVAS_MARGIN, EXPORT_TITLE);
   // Every element line ends in a line feed; without any, the element block is one empty line.
   if (records.empty()) out.text().push_back('\n');
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     Scratch scratch;
-    std::int64_t y = layout.top_of(begin);
-    for (std::size_t r = begin; r < end; ++r) y = append_bubble(piece, records[r], layout.lines[r], y, scratch);
+    std::int64_t y = layout.top_of(range.begin);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) y = append_bubble(piece, records[r], layout.lines[r], y, scratch);
+    return r;
   });
   out.text().append("</svg>");
 }

@@ -49,9 +49,11 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 void write_txt(const RecordList& records, TextSink& out) {
   append_head(out.text(), records.size());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
+    return r;
   });
   std::string& tail = out.text();
   append_rule(tail, "\u2500");

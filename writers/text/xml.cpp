@@ -43,9 +43,11 @@ void write_xml(const RecordList& records, TextSink& out) {
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chat_export generated=\"{}\" total_records=\"{}\">\n",
                  utc_now_rfc3339(), records.size());
   std::vector<std::string> names = element_names(records);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
+  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    for (std::size_t r = begin; r < end; ++r) append_record(piece, records[r], r + 1, names, scratch);
+    std::size_t r = range.begin;
+    for (; range.takes(r, piece); ++r) append_record(piece, records[r], r + 1, names, scratch);
+    return r;
   });
   out.text().append("</chat_export>");
 }
