@@ -54,7 +54,8 @@ void keep_for_readers(const std::string& path, const RecordList& records) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c) rows += ",";
       const Value* value = records[r].find(columns[c]);
-      append_json_string(rows, value ? value_to_display(*value, records.keys()) : "");
+      std::string text = value ? value_to_display(*value, records.keys()) : "";
+      append_json_string(rows, text.substr(0, text.find('\0')));  // the shell prints C strings
     }
     rows += "]";
   }
