@@ -102,6 +102,8 @@ TEST(write_toml, texts_keep_every_character) {
   EXPECT_NE(toml.find("\nlead = \"\\nafter a line feed\"\n"), std::string::npos) << toml;
   EXPECT_NE(toml.find("\nmulti = \"one\\ntwo\"\n"), std::string::npos) << toml;
   EXPECT_NE(toml.find("\nquotes = \"a\\n'''b\""), std::string::npos) << toml;
+  EXPECT_EQ(toml_of(R"([{"key\nwith a line feed":1,"o":{"a\nb c":{"c":2}}}])"),
+            METADATA + "1\n\n[[records]]\n\"key\\nwith a line feed\" = 1\n\n    [records.o.\"a\\nb c\"]\n    c = 2");
   EXPECT_EQ(toml_of(R"([{"multi":"one\ntwo","end":"x\ny'","ctl":"a\n\u0001"}])"),
             METADATA + "1\n\n[[records]]\nctl = \"\"\"a\n\\u0001\"\"\"\nend = '''x\ny''''\nmulti = '''one\ntwo'''");
 }
@@ -128,6 +130,9 @@ TEST(write_toml, refuses_what_toml_cannot_hold_naming_its_place) {
       {R"([{"o":{"a.b":[[1,null]]}}])", "TOML cannot represent null at records[0].o.\"a.b\"[0][1]"},
       {R"([{"m":[{"k":9223372036854775808}]}])",
        "TOML cannot represent the integer 9223372036854775808 at records[0].m[0].k"},
+      // Keys the serialiser would write unquoted and unreadable.
+      {R"([{"o":{"it's":1}}])", "TOML cannot represent the key \"it's\" at records[0].o"},
+      {R"([{"a\nb":1}])", "TOML cannot represent the key \"a\\nb\" at records[0]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -92,6 +92,12 @@ TEST(write_yaml, writes_each_kind_of_value_so_that_it_reads_back_the_same) {
                 "  '2fa': ''' quote'\n");
 }
 
+TEST(write_yaml, keys_with_line_feeds_and_long_keys_read_back) {
+  std::string yaml = yaml_of(R"([{"key\nwith a line feed":1,"o":{"a\nb":[{"c\n":2}]}}])");
+  EXPECT_NE(yaml.find("- ? 'key\n\n    with a line feed'\n  : 1\n"), std::string::npos) << yaml;
+  yaml_of("[{\"" + std::string(300, 'k') + "\":\"long key\"}]");
+}
+
 TEST(write_yaml, text_that_is_not_utf8_gives_the_failure_comment) {
   RecordList records = records_of(R"([{"a":"x"},{"b":"y"}])");
   records.records[1].set_text(records.storage->keys.intern("make"), std::string("Caf\xE9"));

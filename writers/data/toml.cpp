@@ -52,13 +52,29 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
+std::string json_text(std::string_view text) {
+  std::string json;
+  append_json_string(json, text);
+  return json;
+}
+
+// toml++ takes a key of bare characters with a line feed, a tab or a single quote among them
+// for a bare key and writes it unquoted, which no reader can read; such a key is refused.
+bool written_bare_and_broken(std::string_view key) {
+  bool odd = false;
+  for (char c : key) {
+    if (c == '\n' || c == '\t' || c == '\'')
+      odd = true;
+    else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  }
+  return odd;
+}
+
 // ".key", or ".\"a key\"" for a key that is not bare.
 std::string member_place(std::string_view key) {
   std::string place(1, '.');
-  if (is_bare_key(key))
-    place.append(key);
-  else
-    append_json_string(place, key);
+  place.append(is_bare_key(key) ? std::string(key) : json_text(key));
   return place;
 }
 
@@ -128,6 +144,9 @@ struct Conversion {
     for (const Value& field : fields) {
       if (field.is_null()) continue;  // absence is TOML's way of saying nothing
       std::string_view key = keys.text(field.key());
+      if (written_bare_and_broken(key)) return Refusal{"the key " + json_text(key), {}};
+      // toml++ writes a key holding a line feed as a literal string with the line feed raw.
+      single_line_strings = single_line_strings || key.find('\n') != std::string_view::npos;
       if (auto refused = convert(field, [&](auto&& node) { table.insert(key, std::move(node)); })) {
         refused->steps.push_back(member_place(key));
         return refused;
