@@ -133,6 +133,13 @@ TEST(write_sqlite, failures_give_sqlite_text_and_leave_files_as_they_were) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unable to open database file: " + missing);
 
+  std::string wide = "[{";
+  for (int i = 0; i < 3000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  result = write_sqlite(records_of(wide + "}]"), dir.path("wide.db"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "too many columns on chat_messages");
+  EXPECT_FALSE(fs::exists(dir.path("wide.db")));
+
   std::string text = dir.write("notes.txt", "not a database, just some text that is long enough to read");
   result = write_sqlite(records, text);
   ASSERT_FALSE(result);

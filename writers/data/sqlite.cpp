@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "engine/fields.hpp"
@@ -146,10 +147,16 @@ void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable
 }
 
 std::expected<void, std::string> write_sqlite(const RecordList& records, const std::string& destPath) {
+  std::error_code ignored;
+  bool existed = std::filesystem::exists(destPath, ignored);
   auto db = open_database(destPath);
   if (!db) return std::unexpected(std::move(db.error()));
   if (records.empty()) return {};
-  return replace_table(db->get(), records);
+  auto written = replace_table(db->get(), records);
+  db->reset();
+  // A failed conversion leaves no file behind that was not there before.
+  if (!written && !existed) std::filesystem::remove(destPath, ignored);
+  return written;
 }
 
 }  // namespace parlevo
