@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <yaml.h>
 
 #include <string>
 
@@ -30,6 +31,35 @@ std::string yaml_of(const RecordList& records) {
 }
 
 std::string yaml_of(std::string_view json) { return yaml_of(literal_records(json)); }
+
+int append_to(void* out, unsigned char* bytes, std::size_t size) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), size);
+  return 1;
+}
+
+// What libyaml's emitter writes for the whole document in one run: the document's events as
+// libyaml's parser reads them, emitted again with the writer's settings.
+std::string emitted_whole(const std::string& yaml) {
+  yaml_parser_t parser;
+  yaml_emitter_t emitter;
+  std::string out;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+  yaml_emitter_initialize(&emitter);
+  yaml_emitter_set_output(&emitter, append_to, &out);
+  yaml_emitter_set_unicode(&emitter, 1);
+  yaml_emitter_set_width(&emitter, -1);
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) return "parse error: " + std::string(parser.problem);
+    bool last = event.type == YAML_STREAM_END_EVENT;
+    if (!yaml_emitter_emit(&emitter, &event)) return "emit error: " + std::string(emitter.problem);
+    if (last) break;
+  }
+  yaml_emitter_delete(&emitter);
+  yaml_parser_delete(&parser);
+  return out;
+}
 
 std::string head(int count) {
   return "metadata:\n  generator: Chat Conversion Engine v3.0.0\n  generated: '" + std::string(FIXED_UTC_TEXT) +
@@ -114,5 +144,6 @@ TEST(write_yaml, many_records_read_back_in_order) {
   }
   std::string yaml = yaml_of(json + "]");
   EXPECT_TRUE(yaml.starts_with(head(5000) + "records:\n- id: 0\n"));
+  EXPECT_EQ(emitted_whole(yaml), yaml);
   EXPECT_TRUE(yaml.ends_with("- id: 4999\n  line: 'line 4999\n\n    next'\n  tags:\n  - k: null\n  empty: {}\n"));
 }
