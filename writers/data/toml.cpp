@@ -1,5 +1,6 @@
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -44,12 +45,12 @@ bool unsafe_as_multi_line(std::string_view text) {
   return text.starts_with('\n') || text.find("'''") != std::string_view::npos;
 }
 
+bool is_bare_key_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 bool is_bare_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (char c : key)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-      return false;
-  return true;
+  return !key.empty() && std::all_of(key.begin(), key.end(), is_bare_key_character);
 }
 
 std::string json_text(std::string_view text) {
@@ -65,7 +66,7 @@ bool written_bare_and_broken(std::string_view key) {
   for (char c : key) {
     if (c == '\n' || c == '\t' || c == '\'')
       odd = true;
-    else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+    else if (!is_bare_key_character(c))
       return false;
   }
   return odd;
