@@ -31,6 +31,11 @@ add_library(parlevo_writers STATIC
   writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)
 target_include_directories(parlevo_writers PUBLIC ${PARLEVO_LAYER_ROOTS}/writers)
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+target_sources(parlevo_writers PRIVATE writers/data/sqlite.cpp writers/data/yaml.cpp writers/data/toml.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::SQLITE3 PkgConfig::YAML PkgConfig::TOMLPP)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

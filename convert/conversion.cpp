@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <type_traits>
 
 #include "convert/audit.hpp"
 #include "convert/formats.hpp"
@@ -14,12 +15,17 @@ namespace parlevo {
 
 namespace {
 
+// `write` gives nothing, or an error that leaves the destination as it was.
 std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer,
                                              auto&& write) {
   auto file = ReplacementFile::create(destPath);
   if (!file) return std::unexpected(std::move(file.error()));
   TextSink sink(file_destination(file->fd()), observer);
-  write(sink);
+  if constexpr (std::is_void_v<decltype(write(sink))>) {
+    write(sink);
+  } else if (auto formatted = write(sink); !formatted) {
+    return formatted;
+  }
   if (auto written = sink.finish(); !written) return written;
   return file->commit();
 }
@@ -89,7 +95,10 @@ std::expected<void, std::string> dispatch_writer(const std::string& format, cons
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       return write_file(destPath, *bytes);
     }
+    case WriterKind::CheckedText:
+      return stream_text(destPath, observer, [&](TextSink& sink) { return row->checked_text(records, args, sink); });
     case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
+    case WriterKind::Database: return row->file(records, args);
     case WriterKind::Unavailable: break;
   }
   return std::unexpected(format + " export is not available in this build");

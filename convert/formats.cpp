@@ -10,6 +10,14 @@ constexpr FormatRow text_row(std::string_view label, std::string_view extension,
   return {label, extension, true, WriterKind::Text, write};
 }
 
+constexpr FormatRow checked_text_row(std::string_view label, std::string_view extension, CheckedTextWriterFn write) {
+  return {label, extension, true, WriterKind::CheckedText, nullptr, nullptr, nullptr, write};
+}
+
+constexpr FormatRow database_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -29,6 +37,9 @@ void latex(const RecordList& r, const WriterArgs&, TextSink& out) { write_latex(
 void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, out); }
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
+std::expected<void, std::string> sqlite(const RecordList& r, const WriterArgs& a) { return write_sqlite(r, a.destPath); }
+void yaml(const RecordList& r, const WriterArgs&, TextSink& out) { write_yaml(r, out); }
+std::expected<void, std::string> toml(const RecordList& r, const WriterArgs&, TextSink& out) { return write_toml(r, out); }
 
 // PCL is a byte stream like the text outputs, so it is written through the same sink.
 const FormatRow FORMATS[] = {
@@ -37,7 +48,7 @@ const FormatRow FORMATS[] = {
     text_row("HTML", "html", html),
     text_row("MARKDOWN", "md", markdown),
     text_row("XML", "xml", xml),
-    unavailable("YAML", "yaml"),
+    text_row("YAML", "yaml", yaml),
     unavailable("JSONL", "jsonl"),
     text_row("SQL Script", "sql", sql_script),
     unavailable("BSON", "bson"),
@@ -49,8 +60,8 @@ const FormatRow FORMATS[] = {
     text_row("RTF", "rtf", rtf),
     unavailable("EPUB", "epub"),
     text_row("SVG", "svg", svg),
-    unavailable("SQLite", "sqlite"),
-    unavailable("DB", "db"),
+    database_row("SQLite", "sqlite", sqlite),
+    database_row("DB", "db", sqlite),
     unavailable("DBF", "dbf"),
     unavailable("ACCDB", "accdb"),
     unavailable("MDB", "mdb"),
@@ -60,7 +71,7 @@ const FormatRow FORMATS[] = {
     unavailable("OTT", "ott"),
     unavailable("AVRO", "avro"),
     unavailable("MSGPACK", "msgpack"),
-    unavailable("TOML", "toml"),
+    checked_text_row("TOML", "toml", toml),
     text_row("VCARD", "vcf", vcard),
     text_row("ICS", "ics", ics),
     unavailable("PROTOBUF", "pb"),

@@ -23,8 +23,13 @@ struct WriterArgs {
 using TextWriterFn = void (*)(const RecordList&, const WriterArgs&, TextSink&);
 using BytesWriterFn = std::expected<std::string, std::string> (*)(const RecordList&, const WriterArgs&);
 using FileWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&);
+// A text writer that may refuse the records; nothing is written then.
+using CheckedTextWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&, TextSink&);
 
-enum class WriterKind { Text, Bytes, File, Unavailable };
+// File: the writer writes a temporary file that replaces the destination on success.
+// Database: the writer opens the destination itself, in place (a database keeps its other
+// tables, and its own transaction protects it).
+enum class WriterKind { Text, Bytes, File, Unavailable, Database, CheckedText };
 
 struct FormatRow {
   std::string_view label;      // matched exactly
@@ -34,6 +39,7 @@ struct FormatRow {
   TextWriterFn text = nullptr;
   BytesWriterFn bytes = nullptr;
   FileWriterFn file = nullptr;
+  CheckedTextWriterFn checked_text = nullptr;
 };
 
 // Every label with a writer of its own: the 35 offered ones, then "VCF".

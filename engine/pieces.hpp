@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -107,12 +108,28 @@ inline void BatchPlanner::learn(PieceBatch& batch) {
   batch.stop = batch.stops[kept - 1];
 }
 
+// A writer that formats whole ranges, `append(std::string& piece, std::size_t begin, std::size_t end)`
+// (one formatter run a piece, say), takes each piece's range whole; the planner still sizes
+// ranges by the bytes per record it measures.
+template <class AppendRecords>
+auto piece_formatter(AppendRecords& append_records) {
+  return [&append_records](std::string& piece, const PieceRange& range) -> std::size_t {
+    if constexpr (std::is_invocable_v<AppendRecords&, std::string&, std::size_t, std::size_t>) {
+      append_records(piece, range.begin, range.end);
+      return range.end;
+    } else {
+      return append_records(piece, range);
+    }
+  };
+}
+
 // `append_records(std::string& piece, const PieceRange& range)` formats the records from
 // range.begin on while range.takes(record, piece), and returns the first record it did not
 // format; it runs on several threads at once, each call on its own piece.
 template <class AppendRecords>
-void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& append_records,
+void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& given_append_records,
                               const PieceLimits& limits = {}) {
+  auto append_records = piece_formatter(given_append_records);
   BatchPlanner planner(limits);
   auto format = [&](PieceBatch& batch, std::size_t start) {
     planner.plan(start, count, batch);

@@ -4,6 +4,8 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
+#include <simdjson.h>
+
 namespace parlevo {
 
 namespace {
@@ -86,6 +88,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   for (int i = 0; i < extra && pos < text.size(); ++i, ++pos) c = (c << 6) | (byte(pos) & 0x3F);
   return c;
 }
+
+bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 bool is_blank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)

@@ -16,6 +16,8 @@ bool is_alphanumeric(char32_t c);               // alphabetic or numeric in Unic
 bool is_decimal_digit(char32_t c);              // general category Nd
 // Decodes one UTF-8 character at `pos` (input assumed valid) and advances `pos`.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
+// True when the bytes are well-formed UTF-8 (no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 // True when the text holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
 

@@ -1,11 +1,13 @@
 #pragma once
 // Every output writer. Text writers append to a TextSink (the engine binds it to the output
 // file); the string-returning forms collect the whole output.
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/fields.hpp"
 #include "engine/records.hpp"
 #include "engine/sink.hpp"
 
@@ -50,6 +52,29 @@ std::string write_vcard(const RecordList& records);
 // iCalendar object: one zero-length event per record at the record's time.
 void write_ics(const RecordList& records, TextSink& out);
 std::string write_ics(const RecordList& records);
+
+// ---- data writers
+// SQLite database: (re-)creates the table chat_messages at the path, one TEXT column per key and
+// one row per record, in one transaction; the database's other tables stay.
+std::expected<void, std::string> write_sqlite(const RecordList& records, const std::string& destPath);
+// `"name" TEXT` per SQL column name.
+std::vector<std::string> collect_text_column_defs(std::span<const std::string> sql_names);
+// The display text of each cell of a row (empty where the record lacks the column), as views
+// into the record or `scratch`.
+void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable& keys, FieldScratch& scratch,
+                               std::vector<std::string_view>& values);
+
+// YAML document: a metadata mapping, then the records as a sequence of mappings (block style).
+void write_yaml(const RecordList& records, TextSink& out);
+std::string write_yaml(const RecordList& records);
+// The whole output when a record holds text that YAML cannot carry (bytes that are not UTF-8).
+inline constexpr std::string_view YAML_FAILURE_TEXT = "# Failed to serialize YAML";
+
+// TOML document: a metadata table, then the records as an array of tables, keys in byte order.
+// A null member is left out; a null in an array or an integer above 2^63 - 1 refuses the
+// records with a text naming its place, and nothing is to be written then.
+std::expected<void, std::string> write_toml(const RecordList& records, TextSink& out);
+std::expected<std::string, std::string> write_toml(const RecordList& records);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

@@ -1,6 +1,7 @@
 #include "convert/conversion.hpp"
 #include "convert/input.hpp"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -839,4 +840,46 @@ TEST(invoke_command, argument_errors_and_answers) {
     EXPECT_EQ(payload->as_string(), c.answer);
     EXPECT_EQ(fs::exists(dest), c.ok && c.command == "convert_chat_data");
   }
+}
+
+// ---------------------------------------------------------------- databases and refusals
+
+// A database is written in place: its other tables stay, chat_messages is replaced.
+TEST(run_conversion, a_database_keeps_its_other_tables) {
+  TempDir dir;
+  std::string dest = dir.path("chat.db");
+  auto sql = [&](const std::string& statement) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(dest.c_str(), &db), SQLITE_OK);
+    std::string rows;
+    char* error = nullptr;
+    sqlite3_exec(
+        db, statement.c_str(),
+        [](void* out, int n, char** cells, char**) {
+          for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(cells[i] ? cells[i] : "NULL") + ";";
+          return 0;
+        },
+        &rows, &error);
+    if (error) rows += error, sqlite3_free(error);
+    sqlite3_close(db);
+    return rows;
+  };
+  ASSERT_TRUE(run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for("DB"), dest));
+  sql("CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('mine');");
+  auto result = run_conversion(std::nullopt, inline_data(R"([{"text":"again"}])"), options_for("SQLite"), dest);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(sql("SELECT row_id, text FROM chat_messages"), "1;again;");
+  EXPECT_EQ(sql("SELECT x FROM notes"), "mine;");
+}
+
+// Records TOML cannot hold fail the conversion; the destination stays as it was.
+TEST(run_conversion, refused_toml_writes_nothing) {
+  TempDir dir;
+  std::string dest = dir.write("out.toml", "earlier");
+  auto result = run_conversion(std::nullopt, inline_data(R"([{"id":1,"tags":["x",null]}])"), options_for("TOML"),
+                               dest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "TOML cannot represent null at records[0].tags[1]");
+  EXPECT_EQ(read_file(dest), "earlier");
+  EXPECT_EQ(dir.entries(), 1u);
 }

@@ -108,7 +108,8 @@ TEST(format_table, every_label_has_its_writer_kind) {
     EXPECT_EQ(find_format(row.label), &row);
     EXPECT_EQ(row.kind == WriterKind::Text, row.text != nullptr);
     EXPECT_EQ(row.kind == WriterKind::Bytes, row.bytes != nullptr);
-    EXPECT_EQ(row.kind == WriterKind::File, row.file != nullptr);
+    EXPECT_EQ(row.kind == WriterKind::File || row.kind == WriterKind::Database, row.file != nullptr);
+    EXPECT_EQ(row.kind == WriterKind::CheckedText, row.checked_text != nullptr);
   }
 }
 

@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
   const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
   for (const FormatRow& row : format_table()) {
+    if (row.kind == WriterKind::CheckedText) {
+      TextSink out;
+      (void)row.checked_text(records, WriterArgs{icon, false, dest}, out);
+      continue;
+    }
     if (row.kind != WriterKind::Text) continue;
     TextSink out;
     row.text(records, WriterArgs{icon, false, dest}, out);

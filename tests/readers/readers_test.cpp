@@ -1,8 +1,8 @@
 // Independent readers over every output the writer tests kept (see keep_output): xmllint
 // parses the XML, HTML, SVG and Word XML, sqlite3 runs the SQL scripts and gives the rows back,
 // a headless Chromium renders the HTML pages, rsvg-convert the SVG images, pdflatex compiles the
-// LaTeX, LibreOffice opens the RTF and Word XML documents and Python's icalendar reads the
-// calendars.
+// LaTeX, LibreOffice opens the RTF and Word XML documents, Python's icalendar reads the
+// calendars, sqlite3 the databases, and PyYAML and tomllib the YAML and TOML documents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,5 +306,64 @@ for path in sys.argv[1:]:
                 R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
                 "\n");
     }
+  }
+}
+
+TEST(sqlite3, gives_back_the_rows_of_every_database_output) {
+  auto paths = kept_outputs(".sqlite");
+  ASSERT_FALSE(paths.empty()) << "no databases in " << PARLEVO_OUTPUT_DIR;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    auto expected = parse_json_document(read_file(path.string() + ".rows.json"));
+    ASSERT_TRUE(expected) << expected.error();
+    CommandResult rows =
+        run("sqlite3 -json " + quoted(path.string()) + " 'SELECT * FROM chat_messages ORDER BY row_id'", false);
+    ASSERT_EQ(rows.status, 0) << rows.output;
+    auto got = parse_json_document(rows.output);
+    ASSERT_TRUE(got) << got.error() << "\n" << rows.output;
+    expect_rows(*got, *expected);
+  }
+}
+
+// Python reads every YAML (PyYAML) and TOML (tomllib) output and compares its records with the
+// records it was written from; TOML leaves null members out.
+TEST(python, reads_the_records_of_every_yaml_and_toml_output) {
+  auto paths = kept_outputs(".yaml");
+  auto tomls = kept_outputs(".toml");
+  ASSERT_FALSE(paths.empty() || tomls.empty()) << "no YAML or TOML outputs in " << PARLEVO_OUTPUT_DIR;
+  paths.insert(paths.end(), tomls.begin(), tomls.end());
+  fs::path script = fs::path(temp_dir_for_test("python")) / "read_documents.py";
+  std::ofstream(script) << R"(import json, sys, tomllib
+import yaml
+
+def without_null_members(value):
+    if isinstance(value, dict):
+        return {k: without_null_members(v) for k, v in value.items() if v is not None}
+    if isinstance(value, list):
+        return [without_null_members(v) for v in value]
+    return value
+
+path = sys.argv[1]
+with open(path + '.records.json', encoding='utf-8') as f:
+    expected = json.load(f)
+with open(path, 'rb') as f:
+    data = f.read()
+if path.endswith('.toml'):
+    document = tomllib.loads(data.decode('utf-8'))
+    expected = without_null_members(expected)
+else:
+    document = yaml.safe_load(data.decode('utf-8'))
+metadata = document['metadata']
+assert metadata['generator'] == 'Chat Conversion Engine v3.0.0', metadata
+assert isinstance(metadata['generated'], str), metadata
+assert metadata['total_records'] == len(expected), metadata
+assert document['records'] == expected, (document['records'], expected)
+print('ok', len(expected))
+)";
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(result.output.starts_with("ok ")) << result.output;
   }
 }

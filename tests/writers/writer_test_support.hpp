@@ -25,6 +25,22 @@ inline RecordList records_of(std::string_view json) {
   return extract_records(*doc);
 }
 
+// Each object of a JSON array as one record with all its members as they are (discovery would
+// split nested objects into records of their own), for writers of nested values.
+inline RecordList literal_records(std::string_view json) {
+  auto doc = parse_json_document(json);
+  EXPECT_TRUE(doc && doc->root.is_array()) << (doc ? "not an array" : doc.error());
+  if (!doc || !doc->root.is_array()) return {};
+  RecordList records;
+  records.storage = doc->storage;
+  for (const Value& item : doc->root.items()) {
+    ChatRecord record(doc->keys());
+    for (const Value& member : item.members()) record.set(member.key(), member);
+    records.records.push_back(std::move(record));
+  }
+  return records;
+}
+
 // 2024-05-01 12:30:05.250 UTC, in UTC as the local zone too.
 inline constexpr std::string_view FIXED_UTC_TEXT = "2024-05-01T12:30:05.250+00:00";
 inline constexpr std::string_view FIXED_LOCAL_TEXT = "2024-05-01 12:30:05";
