@@ -23,8 +23,11 @@ struct WriterArgs {
 using TextWriterFn = void (*)(const RecordList&, const WriterArgs&, TextSink&);
 using BytesWriterFn = std::expected<std::string, std::string> (*)(const RecordList&, const WriterArgs&);
 using FileWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&);
+// A text writer that refuses records its format cannot hold, with an error text; nothing is
+// written then.
+using CheckedTextWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&, TextSink&);
 
-enum class WriterKind { Text, Bytes, File, Unavailable };
+enum class WriterKind { Text, Bytes, File, Unavailable, CheckedText };
 
 struct FormatRow {
   std::string_view label;      // matched exactly
@@ -34,6 +37,7 @@ struct FormatRow {
   TextWriterFn text = nullptr;
   BytesWriterFn bytes = nullptr;
   FileWriterFn file = nullptr;
+  CheckedTextWriterFn checked_text = nullptr;
 };
 
 // Every label with a writer of its own: the 35 offered ones, then "VCF".

@@ -109,6 +109,7 @@ TEST(format_table, every_label_has_its_writer_kind) {
     EXPECT_EQ(row.kind == WriterKind::Text, row.text != nullptr);
     EXPECT_EQ(row.kind == WriterKind::Bytes, row.bytes != nullptr);
     EXPECT_EQ(row.kind == WriterKind::File, row.file != nullptr);
+    EXPECT_EQ(row.kind == WriterKind::CheckedText, row.checked_text != nullptr);
   }
 }
 

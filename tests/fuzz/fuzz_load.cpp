@@ -90,9 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
   const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
   for (const FormatRow& row : format_table()) {
-    if (row.kind != WriterKind::Text) continue;
+    if (row.kind != WriterKind::Text && row.kind != WriterKind::CheckedText) continue;
     TextSink out;
-    row.text(records, WriterArgs{icon, false, dest}, out);
+    if (row.kind == WriterKind::Text)
+      row.text(records, WriterArgs{icon, false, dest}, out);
+    else
+      (void)row.checked_text(records, WriterArgs{icon, false, dest}, out);
     if (row.label == "CSV" && !records.empty() && out.text().empty()) fail("no CSV for a non-empty record list", text);
     if (is_xml_label(row.label) && holds_xml_forbidden_character(out.text()))
       fail("XML-based output holds a character XML forbids", out.text());
