@@ -10,6 +10,10 @@ constexpr FormatRow text_row(std::string_view label, std::string_view extension,
   return {label, extension, true, WriterKind::Text, write};
 }
 
+constexpr FormatRow checked_text_row(std::string_view label, std::string_view extension, CheckedTextWriterFn write) {
+  return {label, extension, true, WriterKind::CheckedText, nullptr, nullptr, nullptr, write};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -29,6 +33,7 @@ void latex(const RecordList& r, const WriterArgs&, TextSink& out) { write_latex(
 void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, out); }
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
+std::expected<void, std::string> dbf(const RecordList& r, const WriterArgs&, TextSink& out) { return write_dbf(r, out); }
 
 // PCL is a byte stream like the text outputs, so it is written through the same sink.
 const FormatRow FORMATS[] = {
@@ -51,7 +56,7 @@ const FormatRow FORMATS[] = {
     text_row("SVG", "svg", svg),
     unavailable("SQLite", "sqlite"),
     unavailable("DB", "db"),
-    unavailable("DBF", "dbf"),
+    checked_text_row("DBF", "dbf", dbf),
     unavailable("ACCDB", "accdb"),
     unavailable("MDB", "mdb"),
     unavailable("PARQUET", "parquet"),

@@ -308,3 +308,36 @@ for path in sys.argv[1:]:
     }
   }
 }
+
+// Runs a Python script of the test's own over every kept output of the extension; the script
+// fails with a message naming what differs.
+void expect_python_reads(std::string_view extension, const std::string& script_text) {
+  auto paths = kept_outputs(extension);
+  ASSERT_FALSE(paths.empty()) << "no " << extension << " outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script = fs::path(temp_dir_for_test("python")) / "read.py";
+  std::ofstream(script) << script_text;
+  CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + quoted_paths(paths));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+}
+
+// dbfread gives back every field name and every value (as bytes: a cut may split a character;
+// without the trailing blanks it strips).
+TEST(dbfread, reads_every_dbf_output) {
+  expect_python_reads(".dbf", R"(import json, sys
+from dbfread import DBF
+
+def as_hex(text):
+    return text.encode('utf-8', 'surrogateescape').hex()
+
+for path in sys.argv[1:]:
+    expected = json.load(open(path + '.expected.json'))
+    table = DBF(path, encoding='utf-8', char_decode_errors='surrogateescape', recfactory=list)
+    assert all(f.type == 'C' and f.length == 100 for f in table.fields), path
+    names = [as_hex(f.name) for f in table.fields]
+    assert names == expected['names'], (path, names, expected['names'])
+    assert len(table) == len(expected['records']), (path, len(table))
+    records = [[as_hex(value) for _, value in record] for record in table]
+    assert records == expected['records'], (path, records, expected['records'])
+)");
+}

@@ -25,6 +25,22 @@ inline RecordList records_of(std::string_view json) {
   return extract_records(*doc);
 }
 
+// Records holding exactly the members of each object of a JSON array, containers included
+// (record discovery would walk into nested objects instead).
+inline RecordList records_with_members(std::string_view json) {
+  auto doc = parse_json_document(json);
+  EXPECT_TRUE(doc) << doc.error();
+  RecordList records;
+  if (!doc) return records;
+  records.storage = doc->storage;
+  for (const Value& object : doc->root.items()) {
+    ChatRecord record(doc->keys());
+    record.assign_fields(object.members(), false);
+    records.records.push_back(std::move(record));
+  }
+  return records;
+}
+
 // 2024-05-01 12:30:05.250 UTC, in UTC as the local zone too.
 inline constexpr std::string_view FIXED_UTC_TEXT = "2024-05-01T12:30:05.250+00:00";
 inline constexpr std::string_view FIXED_LOCAL_TEXT = "2024-05-01 12:30:05";
