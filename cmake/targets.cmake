@@ -32,7 +32,10 @@ add_library(parlevo_writers STATIC
 target_include_directories(parlevo_writers PUBLIC ${PARLEVO_LAYER_ROOTS}/writers)
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 target_sources(parlevo_writers PRIVATE writers/data/dbf.cpp)
-
+find_package(msgpack CONFIG REQUIRED)  # msgpack-cxx
+pkg_check_modules(LIBCBOR REQUIRED IMPORTED_TARGET libcbor)
+target_sources(parlevo_writers PRIVATE writers/data/msgpack.cpp writers/data/cbor.cpp)
+target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

@@ -34,6 +34,10 @@ void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, o
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
 std::expected<void, std::string> dbf(const RecordList& r, const WriterArgs&, TextSink& out) { return write_dbf(r, out); }
+std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_msgpack(r, out);
+}
+void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 
 // PCL is a byte stream like the text outputs, so it is written through the same sink.
 const FormatRow FORMATS[] = {
@@ -64,14 +68,14 @@ const FormatRow FORMATS[] = {
     text_row("PCL", "pcl", pcl),
     unavailable("OTT", "ott"),
     unavailable("AVRO", "avro"),
-    unavailable("MSGPACK", "msgpack"),
+    checked_text_row("MSGPACK", "msgpack", msgpack),
     unavailable("TOML", "toml"),
     text_row("VCARD", "vcf", vcard),
     text_row("ICS", "ics", ics),
     unavailable("PROTOBUF", "pb"),
     text_row("LATEX", "tex", latex),
     unavailable("ODS", "ods"),
-    unavailable("CBOR", "cbor"),
+    text_row("CBOR", "cbor", cbor),
     // The vCard writer under its second label, which the interface does not offer.
     {"VCF", "", false, WriterKind::Text, vcard},
 };

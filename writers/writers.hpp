@@ -67,6 +67,14 @@ std::vector<DbfField> build_dbf_fields(std::span<const KeyId> columns, const Key
 [[nodiscard]] std::expected<void, std::string> write_dbf(const RecordList& records, TextSink& out);
 [[nodiscard]] std::expected<std::string, std::string> write_dbf(const RecordList& records);
 
+// MessagePack and CBOR: one array holding one map per record, values structured as in JSON.
+[[nodiscard]] std::expected<void, std::string> write_msgpack(const RecordList& records, TextSink& out);
+[[nodiscard]] std::expected<std::string, std::string> write_msgpack(const RecordList& records);
+void write_cbor(const RecordList& records, TextSink& out);
+std::string write_cbor(const RecordList& records);
+// The half-precision bits of a number that has that form exactly (CBOR's shortest float).
+std::optional<std::uint16_t> exact_half_bits(double value);
+
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
 bool is_deleted_record(const ChatRecord& record);

@@ -341,3 +341,44 @@ for path in sys.argv[1:]:
     assert records == expected['records'], (path, records, expected['records'])
 )");
 }
+
+// Python's msgpack and cbor2 give back the records: the same keys in the same order, and
+// values of the same kind (integer or float, -0.0 included) and value.
+constexpr std::string_view SAME_RECORDS_PY = R"(import io, json, math, sys
+
+def same(a, b):
+    if b is None or isinstance(b, bool):
+        return a is b
+    if isinstance(b, float):
+        return type(a) is float and a == b and math.copysign(1, a) == math.copysign(1, b)
+    if isinstance(b, (int, str)):
+        return type(a) is type(b) and a == b
+    if isinstance(b, list):
+        return type(a) is list and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(b, dict):
+        return type(a) is dict and list(a) == list(b) and all(same(a[k], b[k]) for k in b)
+    return False
+
+def check(path, got):
+    want = json.load(open(path + '.records.json', encoding='utf-8'))
+    assert same(got, want), (path, got, want)
+)";
+
+TEST(msgpack, reads_every_msgpack_output) {
+  expect_python_reads(".msgpack", std::string(SAME_RECORDS_PY) + R"(
+import msgpack
+for path in sys.argv[1:]:
+    check(path, msgpack.unpackb(open(path, 'rb').read(), raw=False, strict_map_key=False))
+)");
+}
+
+TEST(cbor2, reads_every_cbor_output) {
+  expect_python_reads(".cbor", std::string(SAME_RECORDS_PY) + R"(
+import cbor2
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    stream = io.BytesIO(data)
+    check(path, cbor2.CBORDecoder(stream).decode())
+    assert stream.tell() == len(data), (path, 'bytes after the array')
+)");
+}
