@@ -182,3 +182,30 @@ TEST(write_msgpack_and_cbor, labels_write_their_formats) {
                                                                : bytes({0x81, 0xA4, 0x61, 'a', 1})));
   }
 }
+
+// A record of 100,000 keys takes the 32-bit map header of each format.
+TEST(write_msgpack_and_cbor, many_keys_take_the_long_map_header) {
+  std::string json = "[{";
+  for (int k = 0; k < 100000; ++k) json += (k ? ",\"" : "\"") + std::to_string(k) + "\":" + std::to_string(k % 100);
+  json += "}]";
+  std::string msgpack = msgpack_of(json), cbor = cbor_of(json);
+  EXPECT_EQ(hex(msgpack.substr(0, 6)), hex(bytes({0x91, 0xDF, 0x00, 0x01, 0x86, 0xA0})));
+  EXPECT_EQ(hex(cbor.substr(0, 6)), hex(bytes({0x81, 0xBA, 0x00, 0x01, 0x86, 0xA0})));
+}
+
+// The data labels fail on a destination that cannot be written, as the text labels do, and
+// leave nothing behind.
+TEST(write_msgpack_and_cbor, a_destination_that_cannot_be_created) {
+  TempDir dir;
+  std::string input = dir.write("chat.json", R"([{"a":1}])");
+  ConvertOptions options;
+  options.filter = "All Data";
+  for (std::string_view label : {"MSGPACK", "CBOR", "DBF"}) {
+    SCOPED_TRACE(label);
+    options.format = label;
+    auto result = run_conversion(input, std::nullopt, options, dir.path("missing/out"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No such file or directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+}
