@@ -3,6 +3,7 @@
 // a headless Chromium renders the HTML pages, rsvg-convert the SVG images, pdflatex compiles the
 // LaTeX, LibreOffice opens the RTF and Word XML documents and Python's icalendar reads the
 // calendars.
+// Python's dbfread, msgpack and cbor2 read the DBF, MessagePack and CBOR outputs back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
