@@ -36,6 +36,11 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 target_sources(parlevo_writers PRIVATE writers/data/sqlite.cpp writers/data/yaml.cpp writers/data/toml.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::SQLITE3 PkgConfig::YAML PkgConfig::TOMLPP)
+target_sources(parlevo_writers PRIVATE writers/data/dbf.cpp)
+find_package(msgpack CONFIG REQUIRED)  # msgpack-cxx
+pkg_check_modules(LIBCBOR REQUIRED IMPORTED_TARGET libcbor)
+target_sources(parlevo_writers PRIVATE writers/data/msgpack.cpp writers/data/cbor.cpp)
+target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

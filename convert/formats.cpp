@@ -40,6 +40,11 @@ void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, o
 std::expected<void, std::string> sqlite(const RecordList& r, const WriterArgs& a) { return write_sqlite(r, a.destPath); }
 void yaml(const RecordList& r, const WriterArgs&, TextSink& out) { write_yaml(r, out); }
 std::expected<void, std::string> toml(const RecordList& r, const WriterArgs&, TextSink& out) { return write_toml(r, out); }
+std::expected<void, std::string> dbf(const RecordList& r, const WriterArgs&, TextSink& out) { return write_dbf(r, out); }
+std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_msgpack(r, out);
+}
+void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 
 // PCL is a byte stream like the text outputs, so it is written through the same sink.
 const FormatRow FORMATS[] = {
@@ -62,7 +67,7 @@ const FormatRow FORMATS[] = {
     text_row("SVG", "svg", svg),
     database_row("SQLite", "sqlite", sqlite),
     database_row("DB", "db", sqlite),
-    unavailable("DBF", "dbf"),
+    checked_text_row("DBF", "dbf", dbf),
     unavailable("ACCDB", "accdb"),
     unavailable("MDB", "mdb"),
     unavailable("PARQUET", "parquet"),
@@ -70,14 +75,14 @@ const FormatRow FORMATS[] = {
     text_row("PCL", "pcl", pcl),
     unavailable("OTT", "ott"),
     unavailable("AVRO", "avro"),
-    unavailable("MSGPACK", "msgpack"),
+    checked_text_row("MSGPACK", "msgpack", msgpack),
     checked_text_row("TOML", "toml", toml),
     text_row("VCARD", "vcf", vcard),
     text_row("ICS", "ics", ics),
     unavailable("PROTOBUF", "pb"),
     text_row("LATEX", "tex", latex),
     unavailable("ODS", "ods"),
-    unavailable("CBOR", "cbor"),
+    text_row("CBOR", "cbor", cbor),
     // The vCard writer under its second label, which the interface does not offer.
     {"VCF", "", false, WriterKind::Text, vcard},
 };

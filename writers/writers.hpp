@@ -1,7 +1,9 @@
 #pragma once
 // Every output writer. Text writers append to a TextSink (the engine binds it to the output
 // file); the string-returning forms collect the whole output.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +77,26 @@ inline constexpr std::string_view YAML_FAILURE_TEXT = "# Failed to serialize YAM
 // records with a text naming its place, and nothing is to be written then.
 std::expected<void, std::string> write_toml(const RecordList& records, TextSink& out);
 std::expected<std::string, std::string> write_toml(const RecordList& records);
+// ---- data writers (bytes, streamed through the same sink)
+// dBASE III table: one character field of DBF_FIELD_WIDTH bytes per column. Refuses more
+// columns than its 16-bit record length can hold.
+inline constexpr std::size_t DBF_FIELD_WIDTH = 100;
+inline constexpr std::size_t DBF_MAX_FIELDS = 655;
+struct DbfField {
+  KeyId column;
+  std::string name;  // the column's first 10 characters, upper-cased
+};
+std::vector<DbfField> build_dbf_fields(std::span<const KeyId> columns, const KeyTable& keys);
+[[nodiscard]] std::expected<void, std::string> write_dbf(const RecordList& records, TextSink& out);
+[[nodiscard]] std::expected<std::string, std::string> write_dbf(const RecordList& records);
+
+// MessagePack and CBOR: one array holding one map per record, values structured as in JSON.
+[[nodiscard]] std::expected<void, std::string> write_msgpack(const RecordList& records, TextSink& out);
+[[nodiscard]] std::expected<std::string, std::string> write_msgpack(const RecordList& records);
+void write_cbor(const RecordList& records, TextSink& out);
+std::string write_cbor(const RecordList& records);
+// The half-precision bits of a number that has that form exactly (CBOR's shortest float).
+std::optional<std::uint16_t> exact_half_bits(double value);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/fields.hpp"
 #include "engine/json.hpp"
 #include "engine/options.hpp"
 #include "engine/pipeline.hpp"
@@ -44,6 +45,12 @@ parlevo::ConvertOptions options_for(std::string_view text) {
 }
 
 bool is_xml_label(std::string_view label) { return label == "XML" || label == "SVG" || label == "DOC"; }
+
+// DBF writes 100 bytes for every cell: from a few kilobytes of distinct keys and empty objects it
+// would build gigabytes in memory, past the fuzzer's memory limit.
+bool too_large_for_dbf(const parlevo::RecordList& records) {
+  return records.size() * parlevo::union_columns(records).size() > 100000;
+}
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "fuzz_load: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -90,14 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
   const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
   for (const FormatRow& row : format_table()) {
-    if (row.kind == WriterKind::CheckedText) {
-      TextSink out;
-      (void)row.checked_text(records, WriterArgs{icon, false, dest}, out);
-      continue;
-    }
-    if (row.kind != WriterKind::Text) continue;
+    if (row.kind != WriterKind::Text && row.kind != WriterKind::CheckedText) continue;
+    if (row.label == "DBF" && too_large_for_dbf(records)) continue;
     TextSink out;
-    row.text(records, WriterArgs{icon, false, dest}, out);
+    if (row.kind == WriterKind::Text)
+      row.text(records, WriterArgs{icon, false, dest}, out);
+    else
+      (void)row.checked_text(records, WriterArgs{icon, false, dest}, out);
     if (row.label == "CSV" && !records.empty() && out.text().empty()) fail("no CSV for a non-empty record list", text);
     if (is_xml_label(row.label) && holds_xml_forbidden_character(out.text()))
       fail("XML-based output holds a character XML forbids", out.text());

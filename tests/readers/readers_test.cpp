@@ -2,7 +2,8 @@
 // parses the XML, HTML, SVG and Word XML, sqlite3 runs the SQL scripts and gives the rows back,
 // a headless Chromium renders the HTML pages, rsvg-convert the SVG images, pdflatex compiles the
 // LaTeX, LibreOffice opens the RTF and Word XML documents, Python's icalendar reads the
-// calendars, sqlite3 the databases, and PyYAML and tomllib the YAML and TOML documents.
+// calendars, sqlite3 the databases, PyYAML and tomllib the YAML and TOML documents, and
+// Python's dbfread, msgpack and cbor2 the DBF, MessagePack and CBOR outputs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,4 +367,78 @@ print('ok', len(expected))
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.output.starts_with("ok ")) << result.output;
   }
+}
+
+// Runs a Python script of the test's own over every kept output of the extension; the script
+// fails with a message naming what differs.
+void expect_python_reads(std::string_view extension, const std::string& script_text) {
+  auto paths = kept_outputs(extension);
+  ASSERT_FALSE(paths.empty()) << "no " << extension << " outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script = fs::path(temp_dir_for_test("python")) / "read.py";
+  std::ofstream(script) << script_text;
+  CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + quoted_paths(paths));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+}
+
+// dbfread gives back every field name and every value (as bytes: a cut may split a character;
+// without the trailing blanks it strips).
+TEST(dbfread, reads_every_dbf_output) {
+  expect_python_reads(".dbf", R"(import json, sys
+from dbfread import DBF
+
+def as_hex(text):
+    return text.encode('utf-8', 'surrogateescape').hex()
+
+for path in sys.argv[1:]:
+    expected = json.load(open(path + '.expected.json'))
+    table = DBF(path, encoding='utf-8', char_decode_errors='surrogateescape', recfactory=list)
+    assert all(f.type == 'C' and f.length == 100 for f in table.fields), path
+    names = [as_hex(f.name) for f in table.fields]
+    assert names == expected['names'], (path, names, expected['names'])
+    assert len(table) == len(expected['records']), (path, len(table))
+    records = [[as_hex(value) for _, value in record] for record in table]
+    assert records == expected['records'], (path, records, expected['records'])
+)");
+}
+
+// Python's msgpack and cbor2 give back the records: the same keys in the same order, and
+// values of the same kind (integer or float, -0.0 included) and value.
+constexpr std::string_view SAME_RECORDS_PY = R"(import io, json, math, sys
+
+def same(a, b):
+    if b is None or isinstance(b, bool):
+        return a is b
+    if isinstance(b, float):
+        return type(a) is float and a == b and math.copysign(1, a) == math.copysign(1, b)
+    if isinstance(b, (int, str)):
+        return type(a) is type(b) and a == b
+    if isinstance(b, list):
+        return type(a) is list and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(b, dict):
+        return type(a) is dict and list(a) == list(b) and all(same(a[k], b[k]) for k in b)
+    return False
+
+def check(path, got):
+    want = json.load(open(path + '.records.json', encoding='utf-8'))
+    assert same(got, want), (path, got, want)
+)";
+
+TEST(msgpack, reads_every_msgpack_output) {
+  expect_python_reads(".msgpack", std::string(SAME_RECORDS_PY) + R"(
+import msgpack
+for path in sys.argv[1:]:
+    check(path, msgpack.unpackb(open(path, 'rb').read(), raw=False, strict_map_key=False))
+)");
+}
+
+TEST(cbor2, reads_every_cbor_output) {
+  expect_python_reads(".cbor", std::string(SAME_RECORDS_PY) + R"(
+import cbor2
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    stream = io.BytesIO(data)
+    check(path, cbor2.CBORDecoder(stream).decode())
+    assert stream.tell() == len(data), (path, 'bytes after the array')
+)");
 }

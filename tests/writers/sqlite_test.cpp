@@ -65,7 +65,7 @@ void keep_for_readers(const std::string& path, const RecordList& records) {
 }
 
 std::string written(const TempDir& dir, std::string_view json) {
-  RecordList records = literal_records(json);
+  RecordList records = records_with_members(json);
   std::string path = dir.path("chat.sqlite");
   auto result = write_sqlite(records, path);
   EXPECT_TRUE(result) << (result ? "" : result.error());

@@ -26,7 +26,7 @@ std::string records_json(const RecordList& records) {
 // The output, kept for the reader checks (tomllib) with the records it must give back.
 std::string toml_of(std::string_view json) {
   FixedClock clock;
-  RecordList records = literal_records(json);
+  RecordList records = records_with_members(json);
   auto toml = write_toml(records);
   EXPECT_TRUE(toml) << (toml ? "" : toml.error());
   if (!toml) return "";
@@ -36,7 +36,7 @@ std::string toml_of(std::string_view json) {
 }
 
 std::string refusal_of(std::string_view json) {
-  auto toml = write_toml(literal_records(json));
+  auto toml = write_toml(records_with_members(json));
   EXPECT_FALSE(toml);
   return toml ? "" : toml.error();
 }

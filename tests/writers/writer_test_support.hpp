@@ -25,17 +25,17 @@ inline RecordList records_of(std::string_view json) {
   return extract_records(*doc);
 }
 
-// Each object of a JSON array as one record with all its members as they are (discovery would
-// split nested objects into records of their own), for writers of nested values.
-inline RecordList literal_records(std::string_view json) {
+// Records holding exactly the members of each object of a JSON array, containers included
+// (record discovery would walk into nested objects instead).
+inline RecordList records_with_members(std::string_view json) {
   auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc && doc->root.is_array()) << (doc ? "not an array" : doc.error());
-  if (!doc || !doc->root.is_array()) return {};
+  EXPECT_TRUE(doc) << doc.error();
   RecordList records;
+  if (!doc) return records;
   records.storage = doc->storage;
-  for (const Value& item : doc->root.items()) {
+  for (const Value& object : doc->root.items()) {
     ChatRecord record(doc->keys());
-    for (const Value& member : item.members()) record.set(member.key(), member);
+    record.assign_fields(object.members(), false);
     records.records.push_back(std::move(record));
   }
   return records;

@@ -30,7 +30,7 @@ std::string yaml_of(const RecordList& records) {
   return yaml;
 }
 
-std::string yaml_of(std::string_view json) { return yaml_of(literal_records(json)); }
+std::string yaml_of(std::string_view json) { return yaml_of(records_with_members(json)); }
 
 int append_to(void* out, unsigned char* bytes, std::size_t size) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), size);
