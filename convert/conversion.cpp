@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <type_traits>
 
 #include "convert/audit.hpp"
 #include "convert/formats.hpp"
@@ -19,7 +20,11 @@ std::expected<void, std::string> stream_text(const std::string& destPath, const 
   auto file = ReplacementFile::create(destPath);
   if (!file) return std::unexpected(std::move(file.error()));
   TextSink sink(file_destination(file->fd()), observer);
-  write(sink);
+  if constexpr (std::is_void_v<decltype(write(sink))>) {
+    write(sink);
+  } else if (auto refused = write(sink); !refused) {
+    return refused;  // the temporary file goes; the destination stays as it was
+  }
   if (auto written = sink.finish(); !written) return written;
   return file->commit();
 }
@@ -90,6 +95,8 @@ std::expected<void, std::string> dispatch_writer(const std::string& format, cons
       return write_file(destPath, *bytes);
     }
     case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
+    case WriterKind::CheckedText:
+      return stream_text(destPath, observer, [&](TextSink& sink) { return row->checked_text(records, args, sink); });
     case WriterKind::Unavailable: break;
   }
   return std::unexpected(format + " export is not available in this build");

@@ -23,8 +23,11 @@ struct WriterArgs {
 using TextWriterFn = void (*)(const RecordList&, const WriterArgs&, TextSink&);
 using BytesWriterFn = std::expected<std::string, std::string> (*)(const RecordList&, const WriterArgs&);
 using FileWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&);
+// A checked text writer streams like a text writer but may refuse the records with an error
+// text, found before or while it writes; the output is then discarded.
+using CheckedTextWriterFn = std::expected<void, std::string> (*)(const RecordList&, const WriterArgs&, TextSink&);
 
-enum class WriterKind { Text, Bytes, File, Unavailable };
+enum class WriterKind { Text, Bytes, File, Unavailable, CheckedText };
 
 struct FormatRow {
   std::string_view label;      // matched exactly
@@ -34,6 +37,7 @@ struct FormatRow {
   TextWriterFn text = nullptr;
   BytesWriterFn bytes = nullptr;
   FileWriterFn file = nullptr;
+  CheckedTextWriterFn checked_text = nullptr;
 };
 
 // Every label with a writer of its own: the 35 offered ones, then "VCF".

@@ -1,6 +1,8 @@
 #pragma once
 // Every output writer. Text writers append to a TextSink (the engine binds it to the output
 // file); the string-returning forms collect the whole output.
+#include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +61,12 @@ bool is_deleted_record(const ChatRecord& record);
 std::string collect_text(auto&& write) {
   TextSink sink;
   write(sink);
+  return std::move(sink.text());
+}
+// The same for a writer that may refuse the records.
+std::expected<std::string, std::string> collect_checked_text(auto&& write) {
+  TextSink sink;
+  if (auto written = write(sink); !written) return std::unexpected(std::move(written.error()));
   return std::move(sink.text());
 }
 
