@@ -10,6 +10,10 @@ constexpr FormatRow text_row(std::string_view label, std::string_view extension,
   return {label, extension, true, WriterKind::Text, write};
 }
 
+constexpr FormatRow checked_text_row(std::string_view label, std::string_view extension, CheckedTextWriterFn write) {
+  return {label, extension, true, WriterKind::CheckedText, nullptr, nullptr, nullptr, write};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -29,8 +33,13 @@ void latex(const RecordList& r, const WriterArgs&, TextSink& out) { write_latex(
 void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, out); }
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
+void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
+std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_protobuf_container(r, out);
+}
 
-// PCL is a byte stream like the text outputs, so it is written through the same sink.
+// PCL is a byte stream like the text outputs, so it is written through the same sink; so is
+// the PROTOBUF container.
 const FormatRow FORMATS[] = {
     text_row("CSV", "csv", csv),
     text_row("TXT", "txt", txt),
@@ -38,7 +47,7 @@ const FormatRow FORMATS[] = {
     text_row("MARKDOWN", "md", markdown),
     text_row("XML", "xml", xml),
     unavailable("YAML", "yaml"),
-    unavailable("JSONL", "jsonl"),
+    text_row("JSONL", "jsonl", jsonl),
     text_row("SQL Script", "sql", sql_script),
     unavailable("BSON", "bson"),
     unavailable("PDF", "pdf"),
@@ -63,7 +72,7 @@ const FormatRow FORMATS[] = {
     unavailable("TOML", "toml"),
     text_row("VCARD", "vcf", vcard),
     text_row("ICS", "ics", ics),
-    unavailable("PROTOBUF", "pb"),
+    checked_text_row("PROTOBUF", "pb", protobuf),
     text_row("LATEX", "tex", latex),
     unavailable("ODS", "ods"),
     unavailable("CBOR", "cbor"),

@@ -53,6 +53,21 @@ std::string write_vcard(const RecordList& records);
 void write_ics(const RecordList& records, TextSink& out);
 std::string write_ics(const RecordList& records);
 
+// ---- data writers
+// JSON Lines: each record as compact JSON, one a line, no line feed after the last. The lines
+// are compact whether `minify` is set or not.
+void write_jsonl(const RecordList& records, bool minify, TextSink& out);
+std::string write_jsonl(const RecordList& records, bool minify);
+// The record container (bytes): PROTOBUF_MAGIC, the record count, then each record's compact JSON
+// behind its length in bytes; counts and lengths are little-endian 32-bit fields. A count or a
+// length above `field_max` is refused with an error text (tests pass less than the format's own
+// limit); the output so far must then be discarded.
+inline constexpr std::string_view PROTOBUF_MAGIC{"TOLLMARCH_PB\x01", 13};
+inline constexpr std::uint64_t CONTAINER_FIELD_MAX = UINT32_MAX;
+[[nodiscard]] std::expected<void, std::string> write_protobuf_container(const RecordList& records, TextSink& out,
+                                                                      std::uint64_t field_max = CONTAINER_FIELD_MAX);
+[[nodiscard]] std::expected<std::string, std::string> write_protobuf_container(const RecordList& records);
+
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
 bool is_deleted_record(const ChatRecord& record);
