@@ -31,7 +31,9 @@ add_library(parlevo_writers STATIC
   writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)
 target_include_directories(parlevo_writers PUBLIC ${PARLEVO_LAYER_ROOTS}/writers)
 target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
-target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp)
+pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
+target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

@@ -34,12 +34,13 @@ void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, o
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
+std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
 }
 
-// PCL is a byte stream like the text outputs, so it is written through the same sink; so is
-// the PROTOBUF container.
+// PCL is a byte stream like the text outputs, so it is written through the same sink; so are
+// BSON and the PROTOBUF container.
 const FormatRow FORMATS[] = {
     text_row("CSV", "csv", csv),
     text_row("TXT", "txt", txt),
@@ -49,7 +50,7 @@ const FormatRow FORMATS[] = {
     unavailable("YAML", "yaml"),
     text_row("JSONL", "jsonl", jsonl),
     text_row("SQL Script", "sql", sql_script),
-    unavailable("BSON", "bson"),
+    checked_text_row("BSON", "bson", bson),
     unavailable("PDF", "pdf"),
     unavailable("DOCX", "docx"),
     text_row("DOC", "doc", doc),

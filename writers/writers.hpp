@@ -67,6 +67,16 @@ inline constexpr std::uint64_t CONTAINER_FIELD_MAX = UINT32_MAX;
 [[nodiscard]] std::expected<void, std::string> write_protobuf_container(const RecordList& records, TextSink& out,
                                                                       std::uint64_t field_max = CONTAINER_FIELD_MAX);
 [[nodiscard]] std::expected<std::string, std::string> write_protobuf_container(const RecordList& records);
+// BSON (bytes): one document {"records": [one document per record]}. Refuses, before writing
+// anything, a key holding NUL and a document larger than `max_size` (tests pass less than the
+// format's own limit).
+inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
+[[nodiscard]] std::expected<void, std::string> write_bson(const RecordList& records, TextSink& out,
+                                                        std::uint64_t max_size = BSON_MAX_DOCUMENT_SIZE);
+[[nodiscard]] std::expected<std::string, std::string> write_bson(const RecordList& records);
+// One record as a BSON document: texts, booleans, nulls, int64 integers, doubles (other numbers),
+// and arrays and objects as their compact JSON text.
+[[nodiscard]] std::expected<std::string, std::string> record_to_bson(const ChatRecord& record);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
