@@ -90,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
   const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
   for (const FormatRow& row : format_table()) {
+    if (row.kind == WriterKind::CheckedText) {
+      // A refusal is allowed only for what the records cannot be written as (a key BSON cannot hold).
+      TextSink out;
+      auto written = row.checked_text(records, WriterArgs{icon, false, dest}, out);
+      if (!written && !written.error().starts_with("cstrings cannot contain null bytes: "))
+        fail("writer refused the records", written.error());
+      continue;
+    }
     if (row.kind != WriterKind::Text) continue;
     TextSink out;
     row.text(records, WriterArgs{icon, false, dest}, out);
