@@ -41,6 +41,9 @@ find_package(msgpack CONFIG REQUIRED)  # msgpack-cxx
 pkg_check_modules(LIBCBOR REQUIRED IMPORTED_TARGET libcbor)
 target_sources(parlevo_writers PRIVATE writers/data/msgpack.cpp writers/data/cbor.cpp)
 target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
+pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
+target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

@@ -45,8 +45,14 @@ std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&,
   return write_msgpack(r, out);
 }
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
+void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
+std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_protobuf_container(r, out);
+}
 
-// PCL is a byte stream like the text outputs, so it is written through the same sink.
+// PCL is a byte stream like the text outputs, so it is written through the same sink; so are
+// BSON and the PROTOBUF container.
 const FormatRow FORMATS[] = {
     text_row("CSV", "csv", csv),
     text_row("TXT", "txt", txt),
@@ -54,9 +60,9 @@ const FormatRow FORMATS[] = {
     text_row("MARKDOWN", "md", markdown),
     text_row("XML", "xml", xml),
     text_row("YAML", "yaml", yaml),
-    unavailable("JSONL", "jsonl"),
+    text_row("JSONL", "jsonl", jsonl),
     text_row("SQL Script", "sql", sql_script),
-    unavailable("BSON", "bson"),
+    checked_text_row("BSON", "bson", bson),
     unavailable("PDF", "pdf"),
     unavailable("DOCX", "docx"),
     text_row("DOC", "doc", doc),
@@ -79,7 +85,7 @@ const FormatRow FORMATS[] = {
     checked_text_row("TOML", "toml", toml),
     text_row("VCARD", "vcf", vcard),
     text_row("ICS", "ics", ics),
-    unavailable("PROTOBUF", "pb"),
+    checked_text_row("PROTOBUF", "pb", protobuf),
     text_row("LATEX", "tex", latex),
     unavailable("ODS", "ods"),
     text_row("CBOR", "cbor", cbor),

@@ -97,6 +97,29 @@ void write_cbor(const RecordList& records, TextSink& out);
 std::string write_cbor(const RecordList& records);
 // The half-precision bits of a number that has that form exactly (CBOR's shortest float).
 std::optional<std::uint16_t> exact_half_bits(double value);
+// JSON Lines: each record as compact JSON, one a line, no line feed after the last. The lines
+// are compact whether `minify` is set or not.
+void write_jsonl(const RecordList& records, bool minify, TextSink& out);
+std::string write_jsonl(const RecordList& records, bool minify);
+// The record container (bytes): PROTOBUF_MAGIC, the record count, then each record's compact JSON
+// behind its length in bytes; counts and lengths are little-endian 32-bit fields. A count or a
+// length above `field_max` is refused with an error text (tests pass less than the format's own
+// limit); the output so far must then be discarded.
+inline constexpr std::string_view PROTOBUF_MAGIC{"TOLLMARCH_PB\x01", 13};
+inline constexpr std::uint64_t CONTAINER_FIELD_MAX = UINT32_MAX;
+[[nodiscard]] std::expected<void, std::string> write_protobuf_container(const RecordList& records, TextSink& out,
+                                                                      std::uint64_t field_max = CONTAINER_FIELD_MAX);
+[[nodiscard]] std::expected<std::string, std::string> write_protobuf_container(const RecordList& records);
+// BSON (bytes): one document {"records": [one document per record]}. Refuses, before writing
+// anything, a key holding NUL and a document larger than `max_size` (tests pass less than the
+// format's own limit).
+inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
+[[nodiscard]] std::expected<void, std::string> write_bson(const RecordList& records, TextSink& out,
+                                                        std::uint64_t max_size = BSON_MAX_DOCUMENT_SIZE);
+[[nodiscard]] std::expected<std::string, std::string> write_bson(const RecordList& records);
+// One record as a BSON document: texts, booleans, nulls, int64 integers, doubles (other numbers),
+// and arrays and objects as their compact JSON text.
+[[nodiscard]] std::expected<std::string, std::string> record_to_bson(const ChatRecord& record);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
@@ -106,6 +129,12 @@ bool is_deleted_record(const ChatRecord& record);
 std::string collect_text(auto&& write) {
   TextSink sink;
   write(sink);
+  return std::move(sink.text());
+}
+// The same for a writer that may refuse the records.
+std::expected<std::string, std::string> collect_checked_text(auto&& write) {
+  TextSink sink;
+  if (auto written = write(sink); !written) return std::unexpected(std::move(written.error()));
   return std::move(sink.text());
 }
 

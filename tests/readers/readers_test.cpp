@@ -442,3 +442,91 @@ for path in sys.argv[1:]:
     assert stream.tell() == len(data), (path, 'bytes after the array')
 )");
 }
+
+namespace {
+
+// Reads each output back and compares it, value by value and key order included, with the JSON
+// array of records kept beside it; JSON values must come back with their type (an integer stays
+// an integer), BSON values as the writer maps them.
+constexpr std::string_view READ_RECORDS_PY = R"(import json, math, struct, sys
+import bson
+from bson.int64 import Int64
+
+def same_json(got, want):
+    if type(got) is not type(want):
+        return False
+    if isinstance(want, dict):
+        return list(got) == list(want) and all(same_json(got[k], want[k]) for k in want)
+    if isinstance(want, list):
+        return len(got) == len(want) and all(same_json(g, w) for g, w in zip(got, want))
+    if isinstance(want, float):
+        return got == want and math.copysign(1, got) == math.copysign(1, want)
+    return got == want
+
+def same_bson(got, want):
+    if want is None or isinstance(want, (bool, str)):
+        return type(got) is type(want) and got == want
+    if isinstance(want, int):
+        if -2**63 <= want < 2**63:
+            return type(got) is Int64 and got == want
+        return type(got) is float and got == float(want)
+    if isinstance(want, float):
+        return same_json(got, want)
+    return isinstance(got, str) and same_json(json.loads(got), want)
+
+def read_jsonl(data):
+    text = data.decode('utf-8')
+    assert '\r' not in text and not text.endswith('\n')
+    return [json.loads(line) for line in text.split('\n')] if text else []
+
+def read_container(data):
+    assert data[:13] == b'TOLLMARCH_PB\x01', data[:13]
+    (count,) = struct.unpack_from('<I', data, 13)
+    at, records = 17, []
+    for _ in range(count):
+        (length,) = struct.unpack_from('<I', data, at)
+        at += 4
+        assert at + length <= len(data)
+        records.append(json.loads(data[at:at + length].decode('utf-8')))
+        at += length
+    assert at == len(data), (at, len(data))
+    return records
+
+def read_bson(data):
+    documents = bson.decode_all(data)
+    assert len(documents) == 1 and list(documents[0]) == ['records'], list(documents[0])
+    return documents[0]['records']
+
+kind, path = sys.argv[1], sys.argv[2]
+data = open(path, 'rb').read()
+want = json.loads(open(path + '.records.json', 'rb').read())
+got = {'jsonl': read_jsonl, 'pb': read_container, 'bson': read_bson}[kind](data)
+assert len(got) == len(want), (len(got), len(want))
+same = same_bson if kind == 'bson' else same_json
+for index, (record, expected) in enumerate(zip(got, want)):
+    assert list(record) == list(expected), (index, list(record), list(expected))
+    for key in expected:
+        assert same(record[key], expected[key]), (index, key, record[key], expected[key])
+print(len(got))
+)";
+
+void expect_records_read_back(std::string_view kind) {
+  auto paths = kept_outputs("." + std::string(kind));
+  ASSERT_FALSE(paths.empty()) << "no ." << kind << " outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script = fs::path(temp_dir_for_test(kind)) / "read_records.py";
+  std::ofstream(script) << READ_RECORDS_PY;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + std::string(kind) + " " +
+                               quoted(path.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+}
+
+}  // namespace
+
+TEST(python_json, reads_every_json_lines_output_back) { expect_records_read_back("jsonl"); }
+
+TEST(python_json, reads_every_record_container_output_back) { expect_records_read_back("pb"); }
+
+TEST(python_bson, reads_every_bson_output_back) { expect_records_read_back("bson"); }
