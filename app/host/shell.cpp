@@ -1,5 +1,7 @@
 #include "app/host/shell.hpp"
 
+#include <cstdio>
+
 #include "app/host/assets.hpp"
 #include "engine/json.hpp"
 #include "app/settings.hpp"
@@ -68,6 +70,16 @@ void close_window_of_view(WebKitWebView*, gpointer data) {
   if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 
+// A page whose web process ends leaves its window empty; say so where a crash is looked for.
+void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::string label(window->config->label);
+  std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
+}
+
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -101,6 +113,7 @@ std::unique_ptr<ShellWindow> create_window(Shell& shell, const WindowConfig& con
   connect_window_input(*window);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(keep_to_embedded_pages), nullptr);
   g_signal_connect(window->view, "close", G_CALLBACK(close_window_of_view), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(report_ended_page), window.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(forget_window), window.get());
 
   std::string uri = std::string(PAGE_ORIGIN) + std::string(config.page);
