@@ -2,6 +2,7 @@
 // operations. Each answers exactly once, with JSON text or an error text.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/arguments.hpp"
 #include "app/host/answer_once.hpp"
@@ -101,6 +102,21 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
   g_object_unref(dialog);
 }
 
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  (*static_cast<Task*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// A preset dialog answers after the preset thinking time, from the main loop, as a user would.
+void answer_preset(const PresetDialogs& presets, Task answer) {
+  if (presets.think_ms == 0) return answer();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, presets.think_ms, run_task, new Task(std::move(answer)), delete_task);
+}
+
 std::vector<std::string> preset_paths(PresetDialogs& presets, GtkFileChooserAction action) {
   std::optional<std::string> one;
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) return presets.next_open();
@@ -130,8 +146,11 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
   if (!title) return respond(std::unexpected(title.error()));
   if (!multiple) return respond(std::unexpected(multiple.error()));
   if (!start) return respond(std::unexpected(start.error()));
-  if (PresetDialogs* presets = preset_dialogs())
-    return answer_file_dialog(window, respond, action, preset_paths(*presets, action));
+  if (PresetDialogs* presets = preset_dialogs()) {
+    return answer_preset(*presets, [&window, respond, action, paths = preset_paths(*presets, action)] {
+      answer_file_dialog(window, respond, action, paths);
+    });
+  }
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window,
                                                              action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -182,8 +201,8 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
   if (!kind) return respond(std::unexpected(kind.error()));
   if (PresetDialogs* presets = preset_dialogs()) {
     std::fprintf(stderr, "dialog %s: %s\n", question ? "question" : "message", message->c_str());
-    if (question) return respond(std::string(presets->next_ask() ? "true" : "false"));
-    return respond(JSON_NULL);
+    std::string answer = question ? std::string(presets->next_ask() ? "true" : "false") : JSON_NULL;
+    return answer_preset(*presets, [respond, answer] { respond(answer); });
   }
   GtkWidget* dialog = gtk_message_dialog_new(
       window.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
