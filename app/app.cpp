@@ -77,18 +77,87 @@ bool wants_automation(int argc, char** argv) {
   return false;
 }
 
+// Main shows when SPLASH_DELAY has passed and its page has loaded, with a picture of that page
+// painted under it, so the window is never seen empty while WebKit draws its first frame. The
+// picture is taken a little ahead, as WebKit takes a while to draw a hidden page. One sequence
+// per process, living as long as it.
 struct SplashSequence {
-  ShellWindow* splash;
-  ShellWindow* main;
+  ShellWindow* splash = nullptr;
+  ShellWindow* main = nullptr;
+  bool picture_time = false;  // SPLASH_DELAY - PICTURE_LEAD has passed
+  bool page_loaded = false;
+  bool picture_asked = false;
+  bool picture_done = false;  // taken, failed, or no longer waited for
+  bool delay_passed = false;
+  bool shown = false;
 };
 
-gboolean end_splash(gpointer data) {
-  auto* sequence = static_cast<SplashSequence*>(data);
+SplashSequence splash_sequence;
+
+void end_splash(SplashSequence& sequence) {
+  if (sequence.shown || !sequence.delay_passed || !sequence.picture_done) return;
+  sequence.shown = true;
   // A window the user has already closed is simply left out.
-  if (sequence->splash->window) gtk_widget_destroy(GTK_WIDGET(sequence->splash->window));
-  if (sequence->main->window) gtk_widget_show(GTK_WIDGET(sequence->main->window));
-  delete sequence;
+  if (sequence.splash->window) gtk_widget_destroy(GTK_WIDGET(sequence.splash->window));
+  if (sequence.main->window) gtk_widget_show(GTK_WIDGET(sequence.main->window));
+}
+
+void on_main_picture(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_clear_error(&error);  // without a picture main shows all the same
+  if (picture && sequence.main->window && !sequence.shown) set_stand_in(*sequence.main, picture);
+  else if (picture) cairo_surface_destroy(picture);
+  sequence.picture_done = true;
+  end_splash(sequence);
+}
+
+void take_picture_when_ready(SplashSequence& sequence) {
+  if (!sequence.picture_time || !sequence.page_loaded || sequence.picture_asked) return;
+  sequence.picture_asked = true;
+  if (!sequence.main->view) {
+    sequence.picture_done = true;
+    return end_splash(sequence);
+  }
+  webkit_web_view_get_snapshot(sequence.main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_main_picture, &sequence);
+}
+
+gboolean picture_time(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  sequence.picture_time = true;
+  take_picture_when_ready(sequence);
   return G_SOURCE_REMOVE;
+}
+
+gboolean splash_delay_passed(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  sequence.delay_passed = true;
+  end_splash(sequence);
+  return G_SOURCE_REMOVE;
+}
+
+// A page that never loads, or a picture that never comes, does not keep main hidden for good.
+gboolean stop_waiting(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  if (!sequence.page_loaded) {
+    sequence.page_loaded = sequence.picture_asked = true;  // no picture of a page still loading
+  }
+  sequence.picture_done = true;
+  end_splash(sequence);
+  return G_SOURCE_REMOVE;
+}
+
+void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || sequence.page_loaded) return;
+  sequence.page_loaded = true;
+  take_picture_when_ready(sequence);
+}
+
+guint timeout_after(std::chrono::milliseconds delay, GSourceFunc function) {
+  return g_timeout_add(static_cast<guint>(delay.count()), function, &splash_sequence);
 }
 
 ShellWindow& window_or_stop(Shell& shell, std::string_view label) {
@@ -107,8 +176,15 @@ void setup_windows(Shell& shell) {
 }
 
 void show_main_after_splash(ShellWindow* splash, ShellWindow* main) {
+  SplashSequence& sequence = splash_sequence;
+  sequence.splash = splash;
+  sequence.main = main;
+  if (main->view) g_signal_connect(main->view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
+  else sequence.page_loaded = true;
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(SPLASH_DELAY);
-  g_timeout_add(static_cast<guint>(delay.count()), end_splash, new SplashSequence{splash, main});
+  timeout_after(delay - PICTURE_LEAD, picture_time);
+  timeout_after(delay, splash_delay_passed);
+  timeout_after(delay + PAGE_PATIENCE, stop_waiting);
 }
 
 int run(int argc, char** argv) {

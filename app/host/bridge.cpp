@@ -54,6 +54,13 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
     invoke("host.window_start_dragging").catch(() => {});
   });
   for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
+  // Once the loaded page has been drawn in a shown window, the picture under it can go.
+  const drawn = () => {
+    if (document.visibilityState !== "visible" || document.readyState !== "complete") return;
+    requestAnimationFrame(() => requestAnimationFrame(() => invoke("host.page_drawn").catch(() => {})));
+  };
+  document.addEventListener("visibilitychange", drawn);
+  window.addEventListener("load", drawn);
   Object.defineProperty(window, "__parlevoHost", {
     value: Object.freeze({ invoke, listen, settings: Object.freeze(SETTINGS), __emit: emit }),
   });

@@ -307,6 +307,20 @@ void window_start_dragging(ShellWindow& window, const ArgumentReader&, Responder
   respond(JSON_NULL);
 }
 
+constexpr guint STAND_IN_OVERLAP_MS = 1000;
+
+gboolean drop_stand_in_later(gpointer data) {
+  drop_stand_in(*static_cast<ShellWindow*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// The page has drawn since its window was shown. WebKit puts that frame on screen a while
+// later, so the stand-in under it stays a little longer. `window` lives as long as the shell.
+void page_drawn(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  g_timeout_add(STAND_IN_OVERLAP_MS, drop_stand_in_later, &window);
+  respond(JSON_NULL);
+}
+
 struct HostService {
   std::string_view name;
   void (*run)(ShellWindow&, const ArgumentReader&, Responder);
@@ -328,6 +342,7 @@ constexpr HostService SERVICES[] = {
     {"host.window_toggle_maximize", window_toggle_maximize},
     {"host.window_is_maximized", window_is_maximized},
     {"host.window_start_dragging", window_start_dragging},
+    {"host.page_drawn", page_drawn},
 };
 
 }  // namespace
