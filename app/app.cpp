@@ -124,9 +124,20 @@ void take_picture_when_ready(SplashSequence& sequence) {
                                WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_main_picture, &sequence);
 }
 
+void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || sequence.page_loaded) return;
+  sequence.page_loaded = true;
+  take_picture_when_ready(sequence);
+}
+
+// Main's page is attached after set-up: by now it has loaded, or it is loading.
 gboolean picture_time(gpointer data) {
   auto& sequence = *static_cast<SplashSequence*>(data);
   sequence.picture_time = true;
+  WebKitWebView* view = sequence.main->view;
+  if (!view || (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view))) sequence.page_loaded = true;
+  else g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
   take_picture_when_ready(sequence);
   return G_SOURCE_REMOVE;
 }
@@ -147,13 +158,6 @@ gboolean stop_waiting(gpointer data) {
   sequence.picture_done = true;
   end_splash(sequence);
   return G_SOURCE_REMOVE;
-}
-
-void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto& sequence = *static_cast<SplashSequence*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || sequence.page_loaded) return;
-  sequence.page_loaded = true;
-  take_picture_when_ready(sequence);
 }
 
 guint timeout_after(std::chrono::milliseconds delay, GSourceFunc function) {
@@ -179,8 +183,6 @@ void show_main_after_splash(ShellWindow* splash, ShellWindow* main) {
   SplashSequence& sequence = splash_sequence;
   sequence.splash = splash;
   sequence.main = main;
-  if (main->view) g_signal_connect(main->view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
-  else sequence.page_loaded = true;
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(SPLASH_DELAY);
   timeout_after(delay - PICTURE_LEAD, picture_time);
   timeout_after(delay, splash_delay_passed);
@@ -208,6 +210,7 @@ int run(int argc, char** argv) {
   };
   create_windows(shell);
   setup_windows(shell);
+  attach_pages(shell);  // WebKit takes a second or more to start: the splash delay runs meanwhile
   gtk_main();
   // A conversion still running cannot be stopped; leave without waiting for it.
   if (shell.running_tasks > 0) std::quick_exit(0);

@@ -240,6 +240,9 @@ std::expected<AppContext, std::string> build_app_context(bool automation) {
 void create_windows(Shell& shell) {
   for (const WindowConfig& config : shell.context.windows) shell.windows.push_back(create_frame(shell, config));
   show_frames_now(shell);
+}
+
+void attach_pages(Shell& shell) {
   shell.web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(shell.web_context, "app", serve_page_file, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);

@@ -58,8 +58,11 @@ struct Shell {
   std::atomic<int> running_tasks{0};
 };
 
-// Registers the page scheme and creates every window of the context's table.
+// Creates every window of the context's table, without its page; the visible ones show at
+// once with their pictures.
 void create_windows(Shell& shell);
+// Registers the page scheme and gives every window its page, which starts loading.
+void attach_pages(Shell& shell);
 // The window of a label, or null when it does not exist (any more).
 ShellWindow* find_window(Shell& shell, std::string_view label);
 // Ends the application: closes every window, which leaves the main loop.
