@@ -106,6 +106,7 @@ void on_main_picture(GObject* view, GAsyncResult* result, gpointer data) {
   auto& sequence = *static_cast<SplashSequence*>(data);
   GError* error = nullptr;
   cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) std::fprintf(stderr, "main shows without a picture of its page: %s\n", error->message);
   g_clear_error(&error);  // without a picture main shows all the same
   if (picture && sequence.main->window && !sequence.shown) set_stand_in(*sequence.main, picture);
   else if (picture) cairo_surface_destroy(picture);
@@ -154,6 +155,9 @@ gboolean stop_waiting(gpointer data) {
   auto& sequence = *static_cast<SplashSequence*>(data);
   if (!sequence.page_loaded) {
     sequence.page_loaded = sequence.picture_asked = true;  // no picture of a page still loading
+    std::fprintf(stderr, "main shows without a picture of its page: the page is still loading\n");
+  } else if (!sequence.picture_done) {
+    std::fprintf(stderr, "main shows without a picture of its page: the picture is late\n");
   }
   sequence.picture_done = true;
   end_splash(sequence);

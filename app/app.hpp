@@ -14,7 +14,7 @@ inline constexpr std::chrono::nanoseconds SPLASH_DELAY = std::chrono::seconds(5)
 // How long before SPLASH_DELAY ends the picture main shows until its page has drawn is taken,
 // and how much longer than SPLASH_DELAY main waits for its page and that picture at most.
 inline constexpr std::chrono::milliseconds PICTURE_LEAD{1500};
-inline constexpr std::chrono::milliseconds PAGE_PATIENCE{1500};
+inline constexpr std::chrono::milliseconds PAGE_PATIENCE{5000};
 
 // Runs the application until it ends; gives the process exit code. "--automation" lets a
 // WebDriver test drive the main window.

@@ -54,10 +54,14 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
     invoke("host.window_start_dragging").catch(() => {});
   });
   for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
-  // Once the loaded page has been drawn in a shown window, the picture under it can go.
+  // Once the loaded page has been drawn in a shown window, the picture under it can go. WebKit
+  // starts a frame only when the window has shown the one before, so a few frames on, the
+  // first is on screen whatever the machine's load.
+  const afterFrames = (count, then) =>
+    requestAnimationFrame(() => (count > 1 ? afterFrames(count - 1, then) : then()));
   const drawn = () => {
     if (document.visibilityState !== "visible" || document.readyState !== "complete") return;
-    requestAnimationFrame(() => requestAnimationFrame(() => invoke("host.page_drawn").catch(() => {})));
+    afterFrames(5, () => invoke("host.page_drawn").catch(() => {}));
   };
   document.addEventListener("visibilitychange", drawn);
   window.addEventListener("load", drawn);

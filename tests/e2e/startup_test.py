@@ -47,9 +47,9 @@ def main():
         watch_end = time.monotonic() + MAIN_WATCHED_FOR
         while mapped and time.monotonic() < watch_end:
             samples.append(centre_is_flat("TollMarch Parlevo"))
-        blank = samples.count(True)
+        blank = [n for n, flat in enumerate(samples) if flat]
         check(f"the main window is never seen without its page ({len(samples)} looks)", samples and not blank,
-              f"{blank} blank")
+              f"blank in looks {blank}")
     finally:
         app.terminate()
         app.wait()
