@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,7 @@ struct SplashSequence {
 };
 
 SplashSequence splash_sequence;
+constexpr guint PICTURE_RETRY_MS = 200;
 
 void end_splash(SplashSequence& sequence) {
   if (sequence.shown || !sequence.delay_passed || !sequence.picture_done) return;
@@ -102,27 +104,59 @@ void end_splash(SplashSequence& sequence) {
   if (sequence.main->window) gtk_widget_show(GTK_WIDGET(sequence.main->window));
 }
 
+// A page that has loaded may not have built its content yet: its picture is then one colour.
+bool shows_something(cairo_surface_t* picture) {
+  cairo_surface_flush(picture);
+  const unsigned char* pixels = cairo_image_surface_get_data(picture);
+  int height = cairo_image_surface_get_height(picture), stride = cairo_image_surface_get_stride(picture);
+  if (!pixels || height == 0) return false;
+  const auto* first = reinterpret_cast<const std::uint32_t*>(pixels);
+  for (int row = 0; row < height; ++row) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(pixels + row * stride);
+    for (int column = 0; column < cairo_image_surface_get_width(picture); ++column)
+      if (line[column] != *first) return true;
+  }
+  return false;
+}
+
+void take_picture(SplashSequence& sequence);
+
+gboolean take_picture_again(gpointer data) {
+  take_picture(*static_cast<SplashSequence*>(data));
+  return G_SOURCE_REMOVE;
+}
+
 void on_main_picture(GObject* view, GAsyncResult* result, gpointer data) {
   auto& sequence = *static_cast<SplashSequence*>(data);
   GError* error = nullptr;
   cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (error) std::fprintf(stderr, "main shows without a picture of its page: %s\n", error->message);
   g_clear_error(&error);  // without a picture main shows all the same
+  bool blank = picture && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE && !shows_something(picture);
+  if (blank && !sequence.shown && sequence.main->view) {
+    cairo_surface_destroy(picture);
+    g_timeout_add(PICTURE_RETRY_MS, take_picture_again, &sequence);
+    return;
+  }
   if (picture && sequence.main->window && !sequence.shown) set_stand_in(*sequence.main, picture);
   else if (picture) cairo_surface_destroy(picture);
   sequence.picture_done = true;
   end_splash(sequence);
 }
 
-void take_picture_when_ready(SplashSequence& sequence) {
-  if (!sequence.picture_time || !sequence.page_loaded || sequence.picture_asked) return;
-  sequence.picture_asked = true;
-  if (!sequence.main->view) {
+void take_picture(SplashSequence& sequence) {
+  if (sequence.shown || !sequence.main->view) {
     sequence.picture_done = true;
     return end_splash(sequence);
   }
   webkit_web_view_get_snapshot(sequence.main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_main_picture, &sequence);
+}
+
+void take_picture_when_ready(SplashSequence& sequence) {
+  if (!sequence.picture_time || !sequence.page_loaded || sequence.picture_asked) return;
+  sequence.picture_asked = true;
+  take_picture(sequence);
 }
 
 void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
