@@ -20,7 +20,7 @@ from shell_test import (APP, ARTIFACTS, HOME, check, exit_code, free_port, start
 
 SOAK_SECONDS = float(os.environ.get("PARLEVO_SOAK_SECONDS", "180"))
 THINK_MS = 11000  # WebKit lets its shared script context go after 10 s without messages
-HELD_PER_IMPORT = 4  # calls waiting on dialogs beside the import's own
+HELD_PER_IMPORT = 12  # calls waiting on dialogs beside the import's own
 FILES_PER_IMPORT = 5
 MAX_ROUNDS = 200
 FORMATS = ("CSV", "HTML", "MARKDOWN", "XML", "TXT", "RTF", "LATEX")
