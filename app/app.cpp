@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,18 +90,128 @@ bool wants_automation(int argc, char** argv) {
   return false;
 }
 
+// Main shows when SPLASH_DELAY has passed and its page has loaded, with a picture of that page
+// painted under it, so the window is never seen empty while WebKit draws its first frame. The
+// picture is taken a little ahead, as WebKit takes a while to draw a hidden page. One sequence
+// per process, living as long as it.
 struct SplashSequence {
-  ShellWindow* splash;
-  ShellWindow* main;
+  ShellWindow* splash = nullptr;
+  ShellWindow* main = nullptr;
+  bool picture_time = false;  // SPLASH_DELAY - PICTURE_LEAD has passed
+  bool page_loaded = false;
+  bool picture_asked = false;
+  bool picture_done = false;  // taken, failed, or no longer waited for
+  bool delay_passed = false;
+  bool shown = false;
 };
 
-gboolean end_splash(gpointer data) {
-  auto* sequence = static_cast<SplashSequence*>(data);
+SplashSequence splash_sequence;
+constexpr guint PICTURE_RETRY_MS = 200;
+
+void end_splash(SplashSequence& sequence) {
+  if (sequence.shown || !sequence.delay_passed || !sequence.picture_done) return;
+  sequence.shown = true;
   // A window the user has already closed is simply left out.
-  if (sequence->splash->window) gtk_widget_destroy(GTK_WIDGET(sequence->splash->window));
-  if (sequence->main->window) gtk_widget_show(GTK_WIDGET(sequence->main->window));
-  delete sequence;
+  if (sequence.splash->window) gtk_widget_destroy(GTK_WIDGET(sequence.splash->window));
+  if (sequence.main->window) gtk_widget_show(GTK_WIDGET(sequence.main->window));
+}
+
+// A page that has loaded may not have built its content yet: its picture is then one colour.
+bool shows_something(cairo_surface_t* picture) {
+  cairo_surface_flush(picture);
+  const unsigned char* pixels = cairo_image_surface_get_data(picture);
+  int height = cairo_image_surface_get_height(picture), stride = cairo_image_surface_get_stride(picture);
+  if (!pixels || height == 0) return false;
+  const auto* first = reinterpret_cast<const std::uint32_t*>(pixels);
+  for (int row = 0; row < height; ++row) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(pixels + row * stride);
+    for (int column = 0; column < cairo_image_surface_get_width(picture); ++column)
+      if (line[column] != *first) return true;
+  }
+  return false;
+}
+
+void take_picture(SplashSequence& sequence);
+
+gboolean take_picture_again(gpointer data) {
+  take_picture(*static_cast<SplashSequence*>(data));
   return G_SOURCE_REMOVE;
+}
+
+void on_main_picture(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) std::fprintf(stderr, "main shows without a picture of its page: %s\n", error->message);
+  g_clear_error(&error);  // without a picture main shows all the same
+  bool blank = picture && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE && !shows_something(picture);
+  if (blank && !sequence.shown && sequence.main->view) {
+    cairo_surface_destroy(picture);
+    g_timeout_add(PICTURE_RETRY_MS, take_picture_again, &sequence);
+    return;
+  }
+  if (picture && sequence.main->window && !sequence.shown) set_stand_in(*sequence.main, picture);
+  else if (picture) cairo_surface_destroy(picture);
+  sequence.picture_done = true;
+  end_splash(sequence);
+}
+
+void take_picture(SplashSequence& sequence) {
+  if (sequence.shown || !sequence.main->view) {
+    sequence.picture_done = true;
+    return end_splash(sequence);
+  }
+  webkit_web_view_get_snapshot(sequence.main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_main_picture, &sequence);
+}
+
+void take_picture_when_ready(SplashSequence& sequence) {
+  if (!sequence.picture_time || !sequence.page_loaded || sequence.picture_asked) return;
+  sequence.picture_asked = true;
+  take_picture(sequence);
+}
+
+void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || sequence.page_loaded) return;
+  sequence.page_loaded = true;
+  take_picture_when_ready(sequence);
+}
+
+// Main's page is attached after set-up: by now it has loaded, or it is loading.
+gboolean picture_time(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  sequence.picture_time = true;
+  WebKitWebView* view = sequence.main->view;
+  if (!view || (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view))) sequence.page_loaded = true;
+  else g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
+  take_picture_when_ready(sequence);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean splash_delay_passed(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  sequence.delay_passed = true;
+  end_splash(sequence);
+  return G_SOURCE_REMOVE;
+}
+
+// A page that never loads, or a picture that never comes, does not keep main hidden for good.
+gboolean stop_waiting(gpointer data) {
+  auto& sequence = *static_cast<SplashSequence*>(data);
+  if (!sequence.page_loaded) {
+    sequence.page_loaded = sequence.picture_asked = true;  // no picture of a page still loading
+    std::fprintf(stderr, "main shows without a picture of its page: the page is still loading\n");
+  } else if (!sequence.picture_done) {
+    std::fprintf(stderr, "main shows without a picture of its page: the picture is late\n");
+  }
+  sequence.picture_done = true;
+  end_splash(sequence);
+  return G_SOURCE_REMOVE;
+}
+
+guint timeout_after(std::chrono::milliseconds delay, GSourceFunc function) {
+  return g_timeout_add(static_cast<guint>(delay.count()), function, &splash_sequence);
 }
 
 ShellWindow& window_or_stop(Shell& shell, std::string_view label) {
@@ -119,8 +230,13 @@ void setup_windows(Shell& shell) {
 }
 
 void show_main_after_splash(ShellWindow* splash, ShellWindow* main) {
+  SplashSequence& sequence = splash_sequence;
+  sequence.splash = splash;
+  sequence.main = main;
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(SPLASH_DELAY);
-  g_timeout_add(static_cast<guint>(delay.count()), end_splash, new SplashSequence{splash, main});
+  timeout_after(delay - PICTURE_LEAD, picture_time);
+  timeout_after(delay, splash_delay_passed);
+  timeout_after(delay + PAGE_PATIENCE, stop_waiting);
 }
 
 int run(int argc, char** argv) {
@@ -145,6 +261,7 @@ int run(int argc, char** argv) {
   if (automation) shell.commands.before_conversion = wait_while_held;
   create_windows(shell);
   setup_windows(shell);
+  attach_pages(shell);  // WebKit takes a second or more to start: the splash delay runs meanwhile
   gtk_main();
   // A conversion still running cannot be stopped; leave without waiting for it.
   if (shell.running_tasks > 0) std::quick_exit(0);

@@ -1,6 +1,12 @@
 // The channel from the pages: one script message handler whose messages are JSON text
 // {"cmd": name, "args": {...}}, answered with JSON text or rejected with an error text. JSON
 // text both ways keeps the key order of the data (objects crossing as script values lose it).
+//
+// No script value is ever built here. WebKit reads a reply value through its own shared script
+// context, which it replaces after 10 s without messages; a value built for a late answer (a
+// dialog left open, a long conversion) in the context its message came in belongs to a context
+// WebKit has let go, and reading it there corrupts WebKit's heap. An error message is plain
+// text, so every answer travels as one, tagged, and the page's end of the channel unpacks it.
 #include "app/host/answer_once.hpp"
 #include "app/host/shell.hpp"
 #include "app/settings.hpp"
@@ -20,8 +26,14 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   if (window.__parlevoHost) return;
   const channel = window.webkit.messageHandlers.parlevo;
   const listeners = new Map();
+  const unpack = (error) => {
+    const text = error && typeof error.message === "string" ? error.message : "";
+    if (text.startsWith("value:")) return JSON.parse(text.slice(6));
+    throw text.startsWith("error:") ? new Error(text.slice(6)) : error;
+  };
+  const unanswered = () => { throw new Error("UNANSWERED"); };
   const invoke = (cmd, args = {}) =>
-    channel.postMessage(JSON.stringify({ cmd, args })).then((text) => JSON.parse(text));
+    channel.postMessage(JSON.stringify({ cmd, args })).then(unanswered, unpack);
   const listen = (event, handler) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     const entry = (payload) => handler(payload);
@@ -42,6 +54,17 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
     invoke("host.window_start_dragging").catch(() => {});
   });
   for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
+  // Once the loaded page has been drawn in a shown window, the picture under it can go. WebKit
+  // starts a frame only when the window has shown the one before, so a few frames on, the
+  // first is on screen whatever the machine's load.
+  const afterFrames = (count, then) =>
+    requestAnimationFrame(() => (count > 1 ? afterFrames(count - 1, then) : then()));
+  const drawn = () => {
+    if (document.visibilityState !== "visible" || document.readyState !== "complete") return;
+    afterFrames(5, () => invoke("host.page_drawn").catch(() => {}));
+  };
+  document.addEventListener("visibilitychange", drawn);
+  window.addEventListener("load", drawn);
   Object.defineProperty(window, "__parlevoHost", {
     value: Object.freeze({ invoke, listen, settings: Object.freeze(SETTINGS), __emit: emit }),
   });
@@ -66,37 +89,31 @@ std::string settings_json() {
 std::string bridge_script() {
   std::string script(BRIDGE_SCRIPT);
   script.replace(script.find("SETTINGS"), 8, settings_json());
+  std::string unanswered;
+  append_json_string(unanswered, UNANSWERED_TEXT);
+  script.replace(script.find("\"UNANSWERED\""), 12, unanswered);
   return script;
 }
 
-// One call's reply, answered on the main thread whatever thread the answer comes from.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  CommandAnswer answer;
-};
+constexpr std::string_view VALUE_TAG = "value:";
+constexpr std::string_view ERROR_TAG = "error:";
 
-void deliver_reply(PendingReply* pending) {
-  if (pending->answer) {
-    JSCValue* value = jsc_value_new_string(pending->js, pending->answer->c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(pending->reply, pending->answer.error().c_str());
-  }
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->js);
-  delete pending;
+void send_answer(WebKitScriptMessageReply* reply, const CommandAnswer& answer) {
+  std::string text(answer ? VALUE_TAG : ERROR_TAG);
+  text += answer ? *answer : answer.error();
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 // answer_once calls the inner function exactly once, also when every copy is dropped uncalled,
-// so the reply is freed exactly once, and on the main thread.
-Responder responder_for(WebKitScriptMessageReply* reply, JSCValue* message) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), CommandAnswer()};
-  return answer_once([pending](CommandAnswer answer) {
-    pending->answer = std::move(answer);
-    run_on_main_thread([pending] { deliver_reply(pending); });
+// so the reply is answered and released exactly once, and on the main thread: a reply released
+// unanswered makes WebKit build a script value for it on the releasing thread.
+Responder responder_for(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  return answer_once([reply](CommandAnswer answer) {
+    run_on_main_thread([reply, answer = std::move(answer)] {
+      send_answer(reply, answer);
+      webkit_script_message_reply_unref(reply);
+    });
   });
 }
 
@@ -127,15 +144,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* window = static_cast<ShellWindow*>(data);
   const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
   if (!uri || !std::string_view(uri).starts_with(PAGE_ORIGIN)) {
-    webkit_script_message_reply_return_error_message(reply, "Only the application's own pages may call it");
+    send_answer(reply, std::unexpected(std::string("Only the application's own pages may call it")));
     return TRUE;
   }
   auto call = read_call(message);
   if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    send_answer(reply, std::unexpected(std::move(call.error())));
     return TRUE;
   }
-  Responder respond = responder_for(reply, message);
+  Responder respond = responder_for(reply);
   bool taken = call->name.starts_with("host.")
                    ? run_host_service(*window, call->name, call->args, respond)
                    : dispatch_command(call->name, call->args, respond, window->shell->commands);

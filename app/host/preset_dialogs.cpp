@@ -1,5 +1,6 @@
 #include "app/host/preset_dialogs.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,7 @@ std::unique_ptr<PresetDialogs> read_presets(const char* text) {
   auto presets = std::make_unique<PresetDialogs>();
   for (const Value& member : document->root.members()) {
     std::string_view kind = document->keys().text(member.key());
+    if (kind == "think_ms" && member.is_number()) presets->think_ms = static_cast<unsigned>(std::max(0.0, member.as_double()));
     if (!member.is_array()) continue;
     for (const Value& answer : member.items()) {
       if (kind == "open") presets->open.push_back(strings_of(answer));

@@ -3,7 +3,8 @@
 // variable PARLEVO_DIALOG_ANSWERS, for example
 //   {"open": [["/a.json", "/b.json"]], "folder": ["/exports"], "save": ["/tmp/log.txt"], "ask": [true]}
 // Each dialog takes the next answer of its kind; when none is left it counts as cancelled.
-// Message boxes are not shown: their text goes to standard error.
+// Message boxes are not shown: their text goes to standard error. "think_ms": 11000 makes
+// every dialog answer that long after it was opened, as a user taking their time.
 #include <deque>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct PresetDialogs {
   std::deque<std::string> folder;
   std::deque<std::string> save;
   std::deque<bool> ask;
+  unsigned think_ms = 0;
 
   std::vector<std::string> next_open();
   std::optional<std::string> next_folder();

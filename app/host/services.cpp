@@ -2,6 +2,7 @@
 // operations. Each answers exactly once, with JSON text or an error text.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/arguments.hpp"
 #include "app/host/answer_once.hpp"
@@ -101,6 +102,21 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
   g_object_unref(dialog);
 }
 
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  (*static_cast<Task*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// A preset dialog answers after the preset thinking time, from the main loop, as a user would.
+void answer_preset(const PresetDialogs& presets, Task answer) {
+  if (presets.think_ms == 0) return answer();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, presets.think_ms, run_task, new Task(std::move(answer)), delete_task);
+}
+
 std::vector<std::string> preset_paths(PresetDialogs& presets, GtkFileChooserAction action) {
   std::optional<std::string> one;
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) return presets.next_open();
@@ -130,8 +146,11 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
   if (!title) return respond(std::unexpected(title.error()));
   if (!multiple) return respond(std::unexpected(multiple.error()));
   if (!start) return respond(std::unexpected(start.error()));
-  if (PresetDialogs* presets = preset_dialogs())
-    return answer_file_dialog(window, respond, action, preset_paths(*presets, action));
+  if (PresetDialogs* presets = preset_dialogs()) {
+    return answer_preset(*presets, [&window, respond, action, paths = preset_paths(*presets, action)] {
+      answer_file_dialog(window, respond, action, paths);
+    });
+  }
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window,
                                                              action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -182,8 +201,8 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
   if (!kind) return respond(std::unexpected(kind.error()));
   if (PresetDialogs* presets = preset_dialogs()) {
     std::fprintf(stderr, "dialog %s: %s\n", question ? "question" : "message", message->c_str());
-    if (question) return respond(std::string(presets->next_ask() ? "true" : "false"));
-    return respond(JSON_NULL);
+    std::string answer = question ? std::string(presets->next_ask() ? "true" : "false") : JSON_NULL;
+    return answer_preset(*presets, [respond, answer] { respond(answer); });
   }
   GtkWidget* dialog = gtk_message_dialog_new(
       window.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -288,6 +307,20 @@ void window_start_dragging(ShellWindow& window, const ArgumentReader&, Responder
   respond(JSON_NULL);
 }
 
+constexpr guint STAND_IN_OVERLAP_MS = 1000;
+
+gboolean drop_stand_in_later(gpointer data) {
+  drop_stand_in(*static_cast<ShellWindow*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// The page has drawn since its window was shown. WebKit puts that frame on screen a while
+// later, so the stand-in under it stays a little longer. `window` lives as long as the shell.
+void page_drawn(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  g_timeout_add(STAND_IN_OVERLAP_MS, drop_stand_in_later, &window);
+  respond(JSON_NULL);
+}
+
 struct HostService {
   std::string_view name;
   void (*run)(ShellWindow&, const ArgumentReader&, Responder);
@@ -309,6 +342,7 @@ constexpr HostService SERVICES[] = {
     {"host.window_toggle_maximize", window_toggle_maximize},
     {"host.window_is_maximized", window_is_maximized},
     {"host.window_start_dragging", window_start_dragging},
+    {"host.page_drawn", page_drawn},
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/host/shell.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/host/assets.hpp"
 #include "engine/json.hpp"
 #include "app/settings.hpp"
@@ -9,6 +12,7 @@ namespace parlevo {
 namespace {
 
 constexpr std::string_view PAGE_ORIGIN = "app://localhost/";
+constexpr gint64 FIRST_FRAME_PATIENCE_US = 300'000;  // for the window manager to map a window
 
 // The user's folders and the application's own XDG folders, each with everything below it.
 void allow_user_folders(FileScope& scope) {
@@ -52,6 +56,7 @@ gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, 
 
 void forget_window(GtkWidget*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
+  drop_stand_in(*window);
   if (window->leave_timer) g_source_remove(window->leave_timer);
   window->leave_timer = 0;
   window->window = nullptr;
@@ -68,15 +73,77 @@ void close_window_of_view(WebKitWebView*, gpointer data) {
   if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 
-void make_transparent(GtkWidget* window, WebKitWebView* view) {
+// A page whose web process ends leaves its window empty; say so where a crash is looked for.
+void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::string label(window->config->label);
+  std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
+}
+
+// Before its children: the page is drawn over the stand-in, which shows where the page has not
+// drawn yet.
+gboolean paint_stand_in(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->drawn = true;
+  if (!window->stand_in) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, window->stand_in, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void rounded_rectangle(cairo_t* cr, double width, double height, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
+  cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
+  cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
+  cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
+
+// The window's picture as its page shows it: covering the window, corners rounded. Null when
+// the picture cannot be read.
+cairo_surface_t* picture_for(const WindowConfig& config) {
+  constexpr double CORNER_RADIUS = 12;
+  std::string path(1, '/');
+  path += config.picture;
+  const EmbeddedFile* file = find_embedded_file(path);
+  if (!file) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool written = gdk_pixbuf_loader_write(loader, file->bytes, file->size, nullptr);
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  cairo_surface_t* picture = nullptr;
+  if (image) {
+    picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, config.width, config.height);
+    cairo_t* cr = cairo_create(picture);
+    double width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+    double scale = std::max(config.width / width, config.height / height);
+    rounded_rectangle(cr, config.width, config.height, CORNER_RADIUS);
+    cairo_clip(cr);
+    cairo_translate(cr, (config.width - width * scale) / 2, (config.height - height * scale) / 2);
+    cairo_scale(cr, scale, scale);
+    gdk_cairo_set_source_pixbuf(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  g_object_unref(loader);
+  return picture;
+}
+
+void make_transparent(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
   gtk_widget_set_app_paintable(window, TRUE);
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
 }
 
-std::unique_ptr<ShellWindow> create_window(Shell& shell, const WindowConfig& config) {
+// The window without its page; a visible one shows its picture until the page has drawn.
+std::unique_ptr<ShellWindow> create_frame(Shell& shell, const WindowConfig& config) {
   auto window = std::make_unique<ShellWindow>();
   window->shell = &shell;
   window->config = &config;
@@ -89,26 +156,52 @@ std::unique_ptr<ShellWindow> create_window(Shell& shell, const WindowConfig& con
   gtk_window_set_decorated(window->window, FALSE);
   gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(window->window, config.always_on_top);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              shell.context.automation, nullptr));
-  g_object_unref(content);  // the view holds it
-  make_transparent(widget, window->view);
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
-  connect_bridge(*window, content);
-  connect_window_input(*window);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(keep_to_embedded_pages), nullptr);
-  g_signal_connect(window->view, "close", G_CALLBACK(close_window_of_view), window.get());
+  make_transparent(widget);
   g_signal_connect(widget, "destroy", G_CALLBACK(forget_window), window.get());
-
-  std::string uri = std::string(PAGE_ORIGIN) + std::string(config.page);
-  webkit_web_view_load_uri(window->view, uri.c_str());
-  gtk_widget_show(GTK_WIDGET(window->view));
-  if (config.visible) gtk_widget_show(widget);
-  else gtk_widget_realize(widget);  // the page loads and runs while the window is hidden
+  g_signal_connect(widget, "draw", G_CALLBACK(paint_stand_in), window.get());
+  if (!config.picture.empty())
+    if (cairo_surface_t* picture = picture_for(config)) set_stand_in(*window, picture);
   return window;
+}
+
+void attach_page(Shell& shell, ShellWindow& window) {
+  if (!window.window) return;  // closed already
+  GtkWidget* widget = GTK_WIDGET(window.window);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                             "user-content-manager", content, "is-controlled-by-automation",
+                                             shell.context.automation, nullptr));
+  g_object_unref(content);  // the view holds it
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(window.view, &clear);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window.view));
+  connect_bridge(window, content);
+  connect_window_input(window);
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(keep_to_embedded_pages), nullptr);
+  g_signal_connect(window.view, "close", G_CALLBACK(close_window_of_view), &window);
+  g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(report_ended_page), &window);
+
+  std::string uri = std::string(PAGE_ORIGIN) + std::string(window.config->page);
+  webkit_web_view_load_uri(window.view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(window.view));
+  if (!window.config->visible) gtk_widget_realize(widget);  // the page loads and runs while the window is hidden
+}
+
+bool visible_frames_drawn(const Shell& shell) {
+  for (const auto& window : shell.windows)
+    if (window->window && window->config->visible && !window->drawn) return false;
+  return true;
+}
+
+// Shows the visible windows and lets them draw their pictures before WebKit starts, which
+// takes a second or more: the splash is on screen at once.
+void show_frames_now(Shell& shell) {
+  for (const auto& window : shell.windows)
+    if (window->window && window->config->visible) gtk_widget_show(GTK_WIDGET(window->window));
+  gint64 until = g_get_monotonic_time() + FIRST_FRAME_PATIENCE_US;
+  while (!visible_frames_drawn(shell) && g_get_monotonic_time() < until)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  gdk_display_sync(gdk_display_get_default());  // on the screen before the main loop stalls
 }
 
 // A WebDriver session drives the main window's view instead of opening a browser window.
@@ -145,6 +238,11 @@ std::expected<AppContext, std::string> build_app_context(bool automation) {
 }
 
 void create_windows(Shell& shell) {
+  for (const WindowConfig& config : shell.context.windows) shell.windows.push_back(create_frame(shell, config));
+  show_frames_now(shell);
+}
+
+void attach_pages(Shell& shell) {
   shell.web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(shell.web_context, "app", serve_page_file, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
@@ -154,7 +252,7 @@ void create_windows(Shell& shell) {
     webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
     g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(start_automation), &shell);
   }
-  for (const WindowConfig& config : shell.context.windows) shell.windows.push_back(create_window(shell, config));
+  for (const auto& window : shell.windows) attach_page(shell, *window);
 }
 
 ShellWindow* find_window(Shell& shell, std::string_view label) {
@@ -166,6 +264,19 @@ ShellWindow* find_window(Shell& shell, std::string_view label) {
 void close_all_windows(Shell& shell) {
   for (const auto& window : shell.windows)
     if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
+}
+
+void set_stand_in(ShellWindow& window, cairo_surface_t* picture) {
+  drop_stand_in(window);
+  window.stand_in = picture;
+  if (window.window) gtk_widget_queue_draw(GTK_WIDGET(window.window));
+}
+
+void drop_stand_in(ShellWindow& window) {
+  if (!window.stand_in) return;
+  cairo_surface_destroy(window.stand_in);
+  window.stand_in = nullptr;
+  if (window.window) gtk_widget_queue_draw(GTK_WIDGET(window.window));
 }
 
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json) {

@@ -46,6 +46,8 @@ struct ShellWindow {
   PointerPress press;
   guint leave_timer = 0;         // pending drag-leave event
   bool dropping = false;         // a drop's data has been asked for
+  cairo_surface_t* stand_in = nullptr;  // painted under the page until the page has drawn
+  bool drawn = false;                   // the window has drawn at least once
 };
 
 struct Shell {
@@ -56,12 +58,20 @@ struct Shell {
   std::atomic<int> running_tasks{0};
 };
 
-// Registers the page scheme and creates every window of the context's table.
+// Creates every window of the context's table, without its page; the visible ones show at
+// once with their pictures.
 void create_windows(Shell& shell);
+// Registers the page scheme and gives every window its page, which starts loading.
+void attach_pages(Shell& shell);
 // The window of a label, or null when it does not exist (any more).
 ShellWindow* find_window(Shell& shell, std::string_view label);
 // Ends the application: closes every window, which leaves the main loop.
 void close_all_windows(Shell& shell);
+
+// Paints `picture` (taken over) under the window's page until drop_stand_in: a window shows it
+// from its first frame, before its page has drawn anything.
+void set_stand_in(ShellWindow& window, cairo_surface_t* picture);
+void drop_stand_in(ShellWindow& window);
 
 // Sends an event with a JSON payload to the window's page.
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);
