@@ -37,7 +37,7 @@ std::string records_document(const std::string& record_elements) {
 }
 
 std::string bson_of(std::string_view json) {
-  auto bytes = write_bson(records_as_given(json));
+  auto bytes = write_bson(records_with_members(json));
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::string();
 }
@@ -90,7 +90,7 @@ TEST(record_to_bson, maps_each_kind_of_value) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    RecordList records = records_as_given("[{\"n\": " + std::string(c.value) + "}]");
+    RecordList records = records_with_members("[{\"n\": " + std::string(c.value) + "}]");
     ASSERT_EQ(records.size(), 1u);
     auto bytes = record_to_bson(records[0]);
     ASSERT_TRUE(bytes) << bytes.error();
@@ -100,7 +100,7 @@ TEST(record_to_bson, maps_each_kind_of_value) {
 
 TEST(write_bson, keeps_every_kind_of_value_and_the_key_order) {
   std::string bytes = bson_of(VALUE_KINDS);
-  RecordList records = records_as_given(VALUE_KINDS);
+  RecordList records = records_with_members(VALUE_KINDS);
   std::string elements;
   for (std::size_t r = 0; r < records.size(); ++r) {
     auto record = record_to_bson(records[r]);
@@ -149,7 +149,7 @@ TEST(write_bson, refuses_a_key_holding_nul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
-    RecordList records = records_as_given(c.records);
+    RecordList records = records_with_members(c.records);
     TextSink sink;
     auto written = write_bson(records, sink);
     ASSERT_FALSE(written);
@@ -169,7 +169,7 @@ TEST(write_bson, refuses_a_key_holding_nul) {
 // A document beyond the size BSON can state is refused before anything is written (the limit
 // is lowered here; the format's own is 2^31 - 1 bytes).
 TEST(write_bson, refuses_a_document_beyond_the_size_limit) {
-  RecordList records = records_as_given(VALUE_KINDS);
+  RecordList records = records_with_members(VALUE_KINDS);
   const std::string whole = bson_of(VALUE_KINDS);
   TextSink over;
   auto refused = write_bson(records, over, whole.size() - 1);

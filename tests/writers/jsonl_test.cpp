@@ -27,14 +27,14 @@ TEST(write_jsonl, writes_one_compact_line_per_record) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string jsonl = write_jsonl(records_as_given(c.records), false);
+    std::string jsonl = write_jsonl(records_with_members(c.records), false);
     EXPECT_EQ(jsonl, c.expected);
     keep_output_with_records(jsonl, "jsonl", c.records);
   }
 }
 
 TEST(write_jsonl, writes_every_kind_of_value_as_the_record_holds_it) {
-  RecordList records = records_as_given(VALUE_KINDS);
+  RecordList records = records_with_members(VALUE_KINDS);
   std::string jsonl = write_jsonl(records, false);
   EXPECT_EQ(jsonl,
             R"({"null":null,"yes":true,"no":false,"max":9223372036854775807,"min":-9223372036854775808,)"

@@ -36,14 +36,7 @@ std::string hex(std::string_view data) {
 
 // Outputs go to the reader checks (Python's msgpack and cbor2) with the records as JSON.
 void keep_with_records(const std::string& output, std::string_view extension, const RecordList& records) {
-  std::string json = "[";
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    if (r) json += ",";
-    append_record_json(json, records[r]);
-  }
-  json += "]";
-  std::string path = keep_output(output, extension);
-  std::ofstream(path + ".records.json") << json;
+  keep_output_with_records(output, extension, records_json(records));
 }
 
 std::string msgpack_of(std::string_view json) {

@@ -30,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::string container_of(std::string_view json) {
-  auto bytes = write_protobuf_container(records_as_given(json));
+  auto bytes = write_protobuf_container(records_with_members(json));
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::string();
 }
@@ -56,7 +56,7 @@ TEST(write_protobuf_container, frames_each_record_behind_its_length) {
 }
 
 TEST(write_protobuf_container, holds_every_kind_of_value) {
-  RecordList records = records_as_given(VALUE_KINDS);
+  RecordList records = records_with_members(VALUE_KINDS);
   std::string bytes = container_of(VALUE_KINDS);
   std::string expected = std::string(PROTOBUF_MAGIC) + u32_le(3);
   // The records' texts are the JSON Lines of the same records.
@@ -77,7 +77,7 @@ TEST(write_protobuf_container, keeps_the_order_across_pieces) {
 // Counts and lengths beyond their 32-bit fields are refused, never wrapped (the limit is lowered
 // here; the format's own is 2^32 - 1).
 TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
-  RecordList records = records_as_given(R"([{"a": 1}, {"text": "longer than ten bytes"}, {"b": 2}])");
+  RecordList records = records_with_members(R"([{"a": 1}, {"text": "longer than ten bytes"}, {"b": 2}])");
   {
     TextSink sink;
     auto written = write_protobuf_container(records, sink, 2);

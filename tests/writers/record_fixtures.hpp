@@ -1,37 +1,12 @@
 #pragma once
 // Records that are exactly the objects of a JSON array (nested values included, no discovery),
 // for the data writers, whose outputs are read back and compared with that array.
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "tests/writers/writer_test_support.hpp"
 
 namespace parlevo::testing {
-
-inline RecordList records_as_given(std::string_view json_array) {
-  auto doc = parse_json_document(json_array);
-  EXPECT_TRUE(doc) << doc.error();
-  RecordList list;
-  if (!doc) return list;
-  list.storage = doc->storage;
-  for (const Value& object : doc->root.items()) {
-    ChatRecord record(doc->keys());
-    for (const Value& member : object.members()) record.set(member.key(), member);
-    list.records.push_back(std::move(record));
-  }
-  return list;
-}
-
-// Keeps an output for the reader checks with the records it must give back (the JSON array the
-// records were made from) beside it, as <output>.records.json.
-inline std::string keep_output_with_records(std::string_view output, std::string_view extension,
-                                            std::string_view json_array) {
-  std::string path = keep_output(output, extension);
-  std::ofstream(path + ".records.json", std::ios::binary)
-      .write(json_array.data(), static_cast<std::streamsize>(json_array.size()));
-  return path;
-}
 
 // Every kind of value a record holds, for the tables of the data writers.
 inline constexpr std::string_view VALUE_KINDS = R"([

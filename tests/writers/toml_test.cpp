@@ -14,15 +14,6 @@ using namespace parlevo::testing;
 
 namespace {
 
-std::string records_json(const RecordList& records) {
-  std::string json = "[";
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    if (r) json += ",";
-    append_record_json(json, records[r]);
-  }
-  return json + "]";
-}
-
 // The output, kept for the reader checks (tomllib) with the records it must give back.
 std::string toml_of(std::string_view json) {
   FixedClock clock;
@@ -30,8 +21,7 @@ std::string toml_of(std::string_view json) {
   auto toml = write_toml(records);
   EXPECT_TRUE(toml) << (toml ? "" : toml.error());
   if (!toml) return "";
-  std::string path = keep_output(*toml, "toml");
-  std::ofstream(path + ".records.json") << records_json(records);
+  keep_output_with_records(*toml, "toml", records_json(records));
   return *toml;
 }
 

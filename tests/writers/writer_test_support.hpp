@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/clock.hpp"
+#include "engine/fields.hpp"
 #include "engine/json.hpp"
 #include "engine/records.hpp"
 
@@ -69,6 +70,26 @@ inline std::string keep_output(std::string_view text, std::string_view extension
   std::string path = std::string(PARLEVO_OUTPUT_DIR) + "/" + name + "." + std::to_string(++counts[name]) + "." +
                      std::string(extension);
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  return path;
+}
+
+// The records as one JSON array, for reader checks that compare what they read back.
+inline std::string records_json(const RecordList& records) {
+  std::string json = "[";
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (r) json += ",";
+    append_record_json(json, records[r]);
+  }
+  return json + "]";
+}
+
+// Keeps an output for the reader checks with the records it must give back (a JSON array)
+// beside it, as <output>.records.json.
+inline std::string keep_output_with_records(std::string_view output, std::string_view extension,
+                                            std::string_view json_array) {
+  std::string path = keep_output(output, extension);
+  std::ofstream(path + ".records.json", std::ios::binary)
+      .write(json_array.data(), static_cast<std::streamsize>(json_array.size()));
   return path;
 }
 

@@ -12,21 +12,10 @@ using namespace parlevo::testing;
 
 namespace {
 
-// The records as JSON, which the reader checks compare with what PyYAML reads back.
-std::string records_json(const RecordList& records) {
-  std::string json = "[";
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    if (r) json += ",";
-    append_record_json(json, records[r]);
-  }
-  return json + "]";
-}
-
 std::string yaml_of(const RecordList& records) {
   FixedClock clock;
   std::string yaml = write_yaml(records);
-  std::string path = keep_output(yaml, "yaml");
-  std::ofstream(path + ".records.json") << records_json(records);
+  keep_output_with_records(yaml, "yaml", records_json(records));
   return yaml;
 }
 
