@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <new>
 #include <type_traits>
 
@@ -55,10 +54,10 @@ bool same_file(const struct stat& a, const std::optional<struct stat>& b) {
 std::optional<std::string> refuse_paths(const std::optional<std::string>& filePath, const std::string& destPath,
                                         const ConvertOptions& options) {
   if (holds_nul(destPath) || (filePath && holds_nul(*filePath)))
-    return std::string("Invalid path: it contains a NUL character");
+    return std::string(NUL_PATH_TEXT);
   std::optional<struct stat> output = file_status(destPath);
-  if (output && S_ISDIR(output->st_mode)) return system_error_text(EISDIR);
-  if (output && !S_ISREG(output->st_mode)) return "Not a regular file: " + destPath;
+  if (output)
+    if (auto refused = refuse_replacing(destPath, output->st_mode)) return refused;
   std::optional<struct stat> input = filePath ? file_status(*filePath) : std::nullopt;
   if (!input) return std::nullopt;
   if (same_file(*input, output)) return "The output would replace the input file: " + destPath;

@@ -67,7 +67,7 @@ std::expected<InputBytes, std::string> read_input(int fd, std::size_t expected_s
 }
 
 std::expected<InputBytes, std::string> read_input_file(const std::string& path) {
-  if (holds_nul(path)) return std::unexpected(std::string("Invalid path: it contains a NUL character"));
+  if (holds_nul(path)) return std::unexpected(std::string(NUL_PATH_TEXT));
   // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(read_error(errno));

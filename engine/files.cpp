@@ -64,9 +64,13 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
 
 bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-namespace {
+std::optional<std::string> refuse_replacing(const std::string& path, unsigned mode) {
+  if (S_ISDIR(mode)) return system_error_text(EISDIR);
+  if (!S_ISREG(mode)) return "Not a regular file: " + path;
+  return std::nullopt;
+}
 
-std::string nul_path_error() { return "Invalid path: it contains a NUL character"; }
+namespace {
 
 // The file that writing to `path` would change: the target of a symlink, else the path itself.
 std::string written_path(const std::string& path) {
@@ -111,12 +115,12 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::string& path) {
-  if (holds_nul(path)) return std::unexpected(nul_path_error());
+  if (holds_nul(path)) return std::unexpected(std::string(NUL_PATH_TEXT));
   std::string target = written_path(path);
   struct stat existing {};
   bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(system_error_text(EISDIR));
-  if (exists && !S_ISREG(existing.st_mode)) return std::unexpected("Not a regular file: " + path);
+  if (exists)
+    if (auto refused = refuse_replacing(path, existing.st_mode)) return std::unexpected(std::move(*refused));
   auto created = create_unique_file(folder_of(target));
   if (!created) return std::unexpected(std::move(created.error()));
   // A replaced file keeps its permissions, as it would when overwritten in place.

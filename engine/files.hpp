@@ -1,6 +1,7 @@
 #pragma once
 // Files as the engine opens them: descriptors that close themselves, and system error texts.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class FileDescriptor {
 
 // A path that a C call would cut short at a NUL byte is refused before anything opens it.
 bool holds_nul(std::string_view path);
+inline constexpr std::string_view NUL_PATH_TEXT = "Invalid path: it contains a NUL character";
+// Why an existing file of this mode cannot be replaced by an output (a folder, a device, a
+// pipe), or nothing when it can.
+std::optional<std::string> refuse_replacing(const std::string& path, unsigned mode);
 
 // A new version of a file, written under a temporary name in the same folder and put in the
 // file's place only by commit(), so that a failure at any point leaves the old file as it was
