@@ -1,172 +1,41 @@
-// Independent readers over every output the writer tests kept (see keep_output): xmllint
-// parses the XML, HTML, SVG and Word XML, sqlite3 runs the SQL scripts and gives the rows back,
-// a headless Chromium renders the HTML pages, rsvg-convert the SVG images, pdflatex compiles the
-// LaTeX, LibreOffice opens the RTF and Word XML documents, Python's icalendar reads the
-// calendars, sqlite3 the databases, PyYAML and tomllib the YAML and TOML documents, and
+// Independent readers over every output the writer tests kept (see
+// keep_output): xmllint parses the XML, HTML, SVG and Word XML, sqlite3 runs
+// the SQL scripts and gives the rows back, a headless Chromium renders the HTML
+// pages, rsvg-convert the SVG images, pdflatex compiles the LaTeX, LibreOffice
+// opens the RTF and Word XML documents, Python's icalendar reads the calendars,
+// sqlite3 the databases, PyYAML and tomllib the YAML and TOML documents, and
 // Python's dbfread, msgpack and cbor2 the DBF, MessagePack and CBOR outputs.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "engine/json.hpp"
+#include "tests/readers/reader_support.hpp"
 
 using namespace parlevo;
-namespace fs = std::filesystem;
+using namespace parlevo::readers;
 
-namespace {
+// The page the screenshot shows: groups, both sides, a deleted message, the
+// icon.
+constexpr std::string_view SCREENSHOT_PAGE =
+    "write_html.writes_cards_grouped_by_adjacent_sender.1.html";
 
-// The page the screenshot shows: groups, both sides, a deleted message, the icon.
-constexpr std::string_view SCREENSHOT_PAGE = "write_html.writes_cards_grouped_by_adjacent_sender.1.html";
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+TEST(xmllint, parses_every_xml_output) {
+  expect_xmllint_accepts(".xml", "--noout");
 }
-
-CommandResult run(const std::string& command, bool with_stderr = true) {
-  CommandResult result{-1, {}};
-  FILE* pipe = ::popen((command + (with_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<fs::path> kept_outputs(std::string_view extension) {
-  std::vector<fs::path> paths;
-  if (fs::is_directory(PARLEVO_OUTPUT_DIR))
-    for (const auto& entry : fs::directory_iterator(PARLEVO_OUTPUT_DIR))
-      if (entry.path().extension() == extension) paths.push_back(entry.path());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-fs::path artefact_dir() {
-  fs::path dir = fs::path(PARLEVO_ARTEFACT_DIR);
-  fs::create_directories(dir);
-  return dir;
-}
-
-// A profile of its own per test: Chromium refuses a profile that another instance holds.
-std::string chromium(const std::string& arguments) {
-  fs::path profile = artefact_dir() / ("chromium-profile-" +
-                                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  return "timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
-         quoted(profile.string()) + " " + arguments;
-}
-
-std::string display_of(const Value& value, const KeyTable& keys) {
-  if (value.is_string()) return std::string(value.as_string());
-  return to_json(value, keys);
-}
-
-std::string temp_dir_for_test(std::string_view tool) {
-  fs::path dir = artefact_dir() / (std::string(tool) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
-
-std::string quoted_paths(const std::vector<fs::path>& paths) {
-  std::string list;
-  for (const auto& path : paths) {
-    list += ' ';
-    list += quoted(path.string());
-  }
-  return list;
-}
-
-// LibreOffice converts every file in one run, with a profile of its own.
-CommandResult soffice_convert(const std::vector<fs::path>& paths, const std::string& filter, const std::string& dir) {
-  return run("timeout 300 soffice -env:UserInstallation=" + quoted("file://" + dir + "/profile") +
-             " --headless --norestore --convert-to " + filter + " --outdir " + quoted(dir) + quoted_paths(paths));
-}
-
-fs::path converted(const std::string& dir, const fs::path& source, std::string_view extension) {
-  return fs::path(dir) / source.filename().replace_extension(extension);
-}
-
-// The rows sqlite3 gives back, after the row_id column, as JSON arrays of texts and nulls.
-void expect_rows(const JsonDocument& got, const JsonDocument& expected) {
-  ASSERT_TRUE(expected.root.is_array());
-  auto want = expected.root.items();
-  auto rows = got.root.is_array() ? got.root.items() : std::span<const Value>();
-  ASSERT_EQ(rows.size(), want.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    SCOPED_TRACE("row " + std::to_string(r + 1));
-    auto members = rows[r].members();
-    ASSERT_EQ(members.size(), want[r].size() + 1);
-    EXPECT_EQ(display_of(members[0], got.keys()), std::to_string(r + 1));
-    for (std::size_t c = 0; c < want[r].size(); ++c) {
-      const Value& cell = members[c + 1];
-      const Value& expected_cell = want[r].items()[c];
-      SCOPED_TRACE(std::string(got.keys().text(cell.key())));
-      if (expected_cell.is_null())
-        EXPECT_TRUE(cell.is_null());
-      else
-        EXPECT_EQ(display_of(cell, got.keys()), expected_cell.as_string());
-    }
-  }
-}
-
-// xmllint must neither fail nor say anything (warnings included) about any kept output.
-void expect_xmllint_accepts(std::string_view extension, const std::string& options) {
-  auto paths = kept_outputs(extension);
-  ASSERT_FALSE(paths.empty()) << "no " << extension << " outputs in " << PARLEVO_OUTPUT_DIR;
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.string());
-    CommandResult result = run("xmllint " + options + " " + quoted(path.string()));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "");
-  }
-}
-
-}  // namespace
-
-TEST(xmllint, parses_every_xml_output) { expect_xmllint_accepts(".xml", "--noout"); }
 
 TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
   auto paths = kept_outputs(".sql");
   ASSERT_FALSE(paths.empty()) << "no SQL scripts in " << PARLEVO_OUTPUT_DIR;
   fs::path db = artefact_dir() / "readers.db";
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
     fs::remove(db);
-    CommandResult script = run("sqlite3 -bail " + quoted(db.string()) + " < " + quoted(path.string()));
+    CommandResult script = run("sqlite3 -bail " + quoted(db.string()) + " < " +
+                               quoted(path.string()));
     ASSERT_EQ(script.status, 0) << script.output;
     EXPECT_EQ(script.output, "");
 
-    auto expected = parse_json_document(read_file(path.string() + ".rows.json"));
+    auto expected =
+        parse_json_document(read_file(path.string() + ".rows.json"));
     ASSERT_TRUE(expected) << expected.error();
-    CommandResult rows = run("sqlite3 -json " + quoted(db.string()) + " 'SELECT * FROM chat_messages ORDER BY row_id'");
+    CommandResult rows = run("sqlite3 -json " + quoted(db.string()) +
+                             " 'SELECT * FROM chat_messages ORDER BY row_id'");
     if (expected->root.size() == 0) {
       EXPECT_NE(rows.output.find("no such table"), std::string::npos);
       continue;
@@ -175,22 +44,27 @@ TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
     auto got = parse_json_document(rows.output);
     ASSERT_TRUE(got) << got.error() << "\n" << rows.output;
     expect_rows(*got, *expected);
-    std::string total = "-- Total Records: " + std::to_string(expected->root.size()) + "\n";
+    std::string total =
+        "-- Total Records: " + std::to_string(expected->root.size()) + "\n";
     EXPECT_NE(read_file(path).find(total), std::string::npos);
   }
 }
 
-TEST(xmllint, parses_every_html_output_as_html) { expect_xmllint_accepts(".html", "--html --noout"); }
+TEST(xmllint, parses_every_html_output_as_html) {
+  expect_xmllint_accepts(".html", "--html --noout");
+}
 
 TEST(chromium, renders_every_card_of_every_html_output) {
   auto paths = kept_outputs(".html");
   ASSERT_FALSE(paths.empty()) << "no HTML outputs in " << PARLEVO_OUTPUT_DIR;
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult dom = run(chromium("--dump-dom " + quoted("file://" + path.string())), false);
+    CommandResult dom =
+        run(chromium("--dump-dom " + quoted("file://" + path.string())), false);
     ASSERT_EQ(dom.status, 0) << dom.output;
     std::string source = read_file(path);
-    EXPECT_EQ(count_of(dom.output, "class=\"msg-card "), count_of(source, "class=\"msg-card "));
+    EXPECT_EQ(count_of(dom.output, "class=\"msg-card "),
+              count_of(source, "class=\"msg-card "));
     EXPECT_EQ(count_of(dom.output, "class=\"footer\""), 1u);
   }
 }
@@ -200,26 +74,32 @@ TEST(chromium, takes_a_screenshot_of_a_report) {
   ASSERT_TRUE(fs::exists(page)) << page;
   fs::path shot = artefact_dir() / "html-report.png";
   fs::remove(shot);
-  CommandResult result = run(chromium("--window-size=1000,800 --screenshot=" + quoted(shot.string()) + " " +
-                            quoted("file://" + page.string())));
+  CommandResult result = run(
+      chromium("--window-size=1000,800 --screenshot=" + quoted(shot.string()) +
+               " " + quoted("file://" + page.string())));
   ASSERT_EQ(result.status, 0) << result.output;
   std::string png = read_file(shot);
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1A\n"));
   EXPECT_GT(png.size(), 10000u);
 }
 
-TEST(xmllint, parses_every_svg_output) { expect_xmllint_accepts(".svg", "--noout"); }
+TEST(xmllint, parses_every_svg_output) {
+  expect_xmllint_accepts(".svg", "--noout");
+}
 
-TEST(xmllint, parses_every_word_xml_output) { expect_xmllint_accepts(".doc", "--noout"); }
+TEST(xmllint, parses_every_word_xml_output) {
+  expect_xmllint_accepts(".doc", "--noout");
+}
 
 TEST(rsvg_convert, renders_every_svg_output) {
   auto paths = kept_outputs(".svg");
   ASSERT_FALSE(paths.empty()) << "no SVG outputs in " << PARLEVO_OUTPUT_DIR;
   const std::string dir = temp_dir_for_test("rsvg");
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
     fs::path png = converted(dir, path, ".png");
-    CommandResult result = run("rsvg-convert -o " + quoted(png.string()) + " " + quoted(path.string()));
+    CommandResult result = run("rsvg-convert -o " + quoted(png.string()) + " " +
+                               quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(read_file(png).starts_with("\x89PNG\r\n\x1A\n"));
@@ -230,10 +110,12 @@ TEST(pdflatex, compiles_every_latex_output) {
   auto paths = kept_outputs(".tex");
   ASSERT_FALSE(paths.empty()) << "no LaTeX outputs in " << PARLEVO_OUTPUT_DIR;
   const std::string dir = temp_dir_for_test("pdflatex");
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("cd " + quoted(dir) + " && timeout 120 pdflatex -interaction=nonstopmode -halt-on-error " +
-                               quoted(path.string()));
+    CommandResult result = run(
+        "cd " + quoted(dir) +
+        " && timeout 120 pdflatex -interaction=nonstopmode -halt-on-error " +
+        quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
   }
@@ -242,19 +124,21 @@ TEST(pdflatex, compiles_every_latex_output) {
 TEST(libreoffice, opens_every_rtf_and_word_xml_output_as_pdf) {
   auto paths = kept_outputs(".rtf");
   auto docs = kept_outputs(".doc");
-  ASSERT_FALSE(paths.empty() || docs.empty()) << "no RTF or Word XML outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty() || docs.empty())
+      << "no RTF or Word XML outputs in " << PARLEVO_OUTPUT_DIR;
   paths.insert(paths.end(), docs.begin(), docs.end());
   const std::string dir = temp_dir_for_test("soffice");
   CommandResult result = soffice_convert(paths, "pdf", dir);
   ASSERT_EQ(result.status, 0) << result.output;
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
     EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
   }
 }
 
-// As plain text, every record's header shows once: in RTF with its status dot (a dot whose
-// fallback swallowed the next control word, or undecoded escapes, would show here).
+// As plain text, every record's header shows once: in RTF with its status dot
+// (a dot whose fallback swallowed the next control word, or undecoded escapes,
+// would show here).
 TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
   auto paths = kept_outputs(".rtf");
   auto docs = kept_outputs(".doc");
@@ -262,7 +146,7 @@ TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
   const std::string dir = temp_dir_for_test("soffice");
   CommandResult result = soffice_convert(paths, "txt:Text", dir);
   ASSERT_EQ(result.status, 0) << result.output;
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
     std::string source = read_file(path);
     std::string text = read_file(converted(dir, path, ".txt"));
@@ -272,17 +156,24 @@ TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
     } else {
       EXPECT_EQ(count_of(text, " (ID: "), count_of(source, " (ID: "));
     }
-    EXPECT_EQ(text.find("\xC3\x83"), std::string::npos);  // UTF-8 read as Latin-1
+    EXPECT_EQ(text.find("\xC3\x83"),
+              std::string::npos); // UTF-8 read as Latin-1
   }
-  std::string unicode = read_file(fs::path(dir) / "write_rtf.characters_outside_ascii_become_unicode_escapes.1.txt");
-  EXPECT_NE(unicode.find("Jos\u00e9 ID: N/A \u25CF []"), std::string::npos) << unicode;
-  EXPECT_NE(unicode.find("\u20ac \uffee \U0001F600"), std::string::npos) << unicode;
+  std::string unicode = read_file(
+      fs::path(dir) /
+      "write_rtf.characters_outside_ascii_become_unicode_escapes.1.txt");
+  EXPECT_NE(unicode.find("Jos\u00e9 ID: N/A \u25CF []"), std::string::npos)
+      << unicode;
+  EXPECT_NE(unicode.find("\u20ac \uffee \U0001F600"), std::string::npos)
+      << unicode;
 }
 
 TEST(icalendar, reads_every_calendar_output) {
   auto paths = kept_outputs(".ics");
-  ASSERT_FALSE(paths.empty()) << "no calendar outputs in " << PARLEVO_OUTPUT_DIR;
-  fs::path script = fs::path(temp_dir_for_test("icalendar")) / "read_calendars.py";
+  ASSERT_FALSE(paths.empty())
+      << "no calendar outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script =
+      fs::path(temp_dir_for_test("icalendar")) / "read_calendars.py";
   std::ofstream(script) << R"(import json, sys
 import icalendar
 
@@ -296,16 +187,18 @@ for path in sys.argv[1:]:
     print(json.dumps([[event.decoded('DTSTART').strftime('%Y%m%dT%H%M%SZ'), str(event['SUMMARY']),
                        str(event['DESCRIPTION']), str(event['ORGANIZER'].params.get('CN'))] for event in events]))
 )";
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) +
+                               " " + quoted(path.string()));
     ASSERT_EQ(result.status, 0) << result.output;
     if (path.filename() == "write_ics.writes_one_event_per_record.1.ics") {
-      EXPECT_EQ(result.output,
-                R"([["20240131T154500Z", "Ann \u2014 Message", "a,b\nc;d\\e", "Ann"], )"
-                R"(["20240501T123005Z", "Unknown \u2014 Message", "no sender, no time", "Unknown"], )"
-                R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
-                "\n");
+      EXPECT_EQ(
+          result.output,
+          R"([["20240131T154500Z", "Ann \u2014 Message", "a,b\nc;d\\e", "Ann"], )"
+          R"(["20240501T123005Z", "Unknown \u2014 Message", "no sender, no time", "Unknown"], )"
+          R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
+          "\n");
     }
   }
 }
@@ -313,12 +206,15 @@ for path in sys.argv[1:]:
 TEST(sqlite3, gives_back_the_rows_of_every_database_output) {
   auto paths = kept_outputs(".sqlite");
   ASSERT_FALSE(paths.empty()) << "no databases in " << PARLEVO_OUTPUT_DIR;
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    auto expected = parse_json_document(read_file(path.string() + ".rows.json"));
+    auto expected =
+        parse_json_document(read_file(path.string() + ".rows.json"));
     ASSERT_TRUE(expected) << expected.error();
     CommandResult rows =
-        run("sqlite3 -json " + quoted(path.string()) + " 'SELECT * FROM chat_messages ORDER BY row_id'", false);
+        run("sqlite3 -json " + quoted(path.string()) +
+                " 'SELECT * FROM chat_messages ORDER BY row_id'",
+            false);
     ASSERT_EQ(rows.status, 0) << rows.output;
     auto got = parse_json_document(rows.output);
     ASSERT_TRUE(got) << got.error() << "\n" << rows.output;
@@ -326,12 +222,13 @@ TEST(sqlite3, gives_back_the_rows_of_every_database_output) {
   }
 }
 
-// Python reads every YAML (PyYAML) and TOML (tomllib) output and compares its records with the
-// records it was written from; TOML leaves null members out.
+// Python reads every YAML (PyYAML) and TOML (tomllib) output and compares its
+// records with the records it was written from; TOML leaves null members out.
 TEST(python, reads_the_records_of_every_yaml_and_toml_output) {
   auto paths = kept_outputs(".yaml");
   auto tomls = kept_outputs(".toml");
-  ASSERT_FALSE(paths.empty() || tomls.empty()) << "no YAML or TOML outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty() || tomls.empty())
+      << "no YAML or TOML outputs in " << PARLEVO_OUTPUT_DIR;
   paths.insert(paths.end(), tomls.begin(), tomls.end());
   fs::path script = fs::path(temp_dir_for_test("python")) / "read_documents.py";
   std::ofstream(script) << R"(import json, sys, tomllib
@@ -361,28 +258,17 @@ assert metadata['total_records'] == len(expected), metadata
 assert document['records'] == expected, (document['records'], expected)
 print('ok', len(expected))
 )";
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) +
+                               " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.output.starts_with("ok ")) << result.output;
   }
 }
 
-// Runs a Python script of the test's own over every kept output of the extension; the script
-// fails with a message naming what differs.
-void expect_python_reads(std::string_view extension, const std::string& script_text) {
-  auto paths = kept_outputs(extension);
-  ASSERT_FALSE(paths.empty()) << "no " << extension << " outputs in " << PARLEVO_OUTPUT_DIR;
-  fs::path script = fs::path(temp_dir_for_test("python")) / "read.py";
-  std::ofstream(script) << script_text;
-  CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + quoted_paths(paths));
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, "");
-}
-
-// dbfread gives back every field name and every value (as bytes: a cut may split a character;
-// without the trailing blanks it strips).
+// dbfread gives back every field name and every value (as bytes: a cut may
+// split a character; without the trailing blanks it strips).
 TEST(dbfread, reads_every_dbf_output) {
   expect_python_reads(".dbf", R"(import json, sys
 from dbfread import DBF
@@ -402,8 +288,9 @@ for path in sys.argv[1:]:
 )");
 }
 
-// Python's msgpack and cbor2 give back the records: the same keys in the same order, and
-// values of the same kind (integer or float, -0.0 included) and value.
+// Python's msgpack and cbor2 give back the records: the same keys in the same
+// order, and values of the same kind (integer or float, -0.0 included) and
+// value.
 constexpr std::string_view SAME_RECORDS_PY = R"(import io, json, math, sys
 
 def same(a, b):
@@ -445,9 +332,10 @@ for path in sys.argv[1:]:
 
 namespace {
 
-// Reads each output back and compares it, value by value and key order included, with the JSON
-// array of records kept beside it; JSON values must come back with their type (an integer stays
-// an integer), BSON values as the writer maps them.
+// Reads each output back and compares it, value by value and key order
+// included, with the JSON array of records kept beside it; JSON values must
+// come back with their type (an integer stays an integer), BSON values as the
+// writer maps them.
 constexpr std::string_view READ_RECORDS_PY = R"(import json, math, struct, sys
 import bson
 from bson.int64 import Int64
@@ -512,21 +400,29 @@ print(len(got))
 
 void expect_records_read_back(std::string_view kind) {
   auto paths = kept_outputs("." + std::string(kind));
-  ASSERT_FALSE(paths.empty()) << "no ." << kind << " outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty())
+      << "no ." << kind << " outputs in " << PARLEVO_OUTPUT_DIR;
   fs::path script = fs::path(temp_dir_for_test(kind)) / "read_records.py";
   std::ofstream(script) << READ_RECORDS_PY;
-  for (const auto& path : paths) {
+  for (const auto &path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + std::string(kind) + " " +
-                               quoted(path.string()));
+    CommandResult result =
+        run("/usr/bin/python3 " + quoted(script.string()) + " " +
+            std::string(kind) + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
   }
 }
 
-}  // namespace
+} // namespace
 
-TEST(python_json, reads_every_json_lines_output_back) { expect_records_read_back("jsonl"); }
+TEST(python_json, reads_every_json_lines_output_back) {
+  expect_records_read_back("jsonl");
+}
 
-TEST(python_json, reads_every_record_container_output_back) { expect_records_read_back("pb"); }
+TEST(python_json, reads_every_record_container_output_back) {
+  expect_records_read_back("pb");
+}
 
-TEST(python_bson, reads_every_bson_output_back) { expect_records_read_back("bson"); }
+TEST(python_bson, reads_every_bson_output_back) {
+  expect_records_read_back("bson");
+}
