@@ -25,7 +25,7 @@ target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb
   PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2)
 
 add_library(parlevo_writers STATIC
-  writers/xml_text.cpp writers/wrapping.cpp writers/sql_names.cpp
+  writers/xml_text.cpp writers/wrapping.cpp writers/sql_names.cpp writers/documents/icon.cpp
   writers/text/csv.cpp writers/text/txt.cpp writers/text/markdown.cpp writers/text/xml.cpp
   writers/text/sql_script.cpp writers/text/html.cpp writers/text/svg.cpp writers/text/doc.cpp
   writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)

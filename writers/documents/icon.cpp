@@ -1,0 +1,62 @@
+#include "writers/documents/icon.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace parlevo {
+
+namespace {
+
+constexpr std::string_view DATA_IMAGE_PREFIX = "data:image/";
+constexpr std::int8_t NOT_BASE64 = -1;
+
+constexpr std::array<std::int8_t, 256> base64_values() {
+  std::array<std::int8_t, 256> values{};
+  values.fill(NOT_BASE64);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = std::int8_t(i);
+  return values;
+}
+
+constexpr auto BASE64_VALUES = base64_values();
+
+std::size_t padding_of(std::string_view text) {
+  if (text.ends_with("==")) return 2;
+  return text.ends_with('=') ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = padding_of(text);
+  std::size_t digits = text.size() - padding;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    std::int8_t value = BASE64_VALUES[static_cast<unsigned char>(text[i])];
+    if (value == NOT_BASE64) return std::nullopt;
+    bits = (bits << 6) | std::uint32_t(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(char((bits >> held) & 0xFF));
+    }
+  }
+  // The bits left over by a padded group must be zero, or two texts would decode alike.
+  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> decode_icon_data_url(std::string_view icon) {
+  if (!icon.starts_with(DATA_IMAGE_PREFIX)) return std::nullopt;
+  std::size_t first = icon.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = icon.substr(first + 1);
+  payload = payload.substr(0, payload.find(','));
+  return decode_base64(payload);
+}
+
+}  // namespace parlevo
