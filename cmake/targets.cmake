@@ -34,7 +34,7 @@ target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
-target_sources(parlevo_writers PRIVATE writers/data/sqlite.cpp writers/data/yaml.cpp writers/data/toml.cpp)
+target_sources(parlevo_writers PRIVATE writers/data/sqlite.cpp writers/data/sqlite_rows.cpp writers/data/yaml.cpp writers/data/toml.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::SQLITE3 PkgConfig::YAML PkgConfig::TOMLPP)
 target_sources(parlevo_writers PRIVATE writers/data/dbf.cpp)
 find_package(msgpack CONFIG REQUIRED)  # msgpack-cxx
