@@ -1,6 +1,7 @@
-// The Access formats go through a companion beside the executable. Each test puts a copy of the
+// The Access formats go through a companion beside the executable. The tests put a copy of the
 // command-line driver in a folder of its own with a fake companion script beside it, so the
-// companion's answers, its files and its output are the test's to choose.
+// companion's answers, its files and its output are the test's to choose; the last one runs the
+// built driver with the real companion.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -56,14 +57,17 @@ struct Answer {
 // A folder with the driver in app/, the input and the outputs in out/.
 class BridgeFolder {
  public:
-  BridgeFolder() {
+  // Without a driver given, a copy of the built one, alone in the folder's app/.
+  explicit BridgeFolder(std::string driver = {}) : driver_(std::move(driver)) {
     fs::create_directories(dir_.root() / "app");
     fs::create_directories(dir_.root() / "out");
-    fs::copy_file(PARLEVO_INVOKE, driver());
-    fs::permissions(driver(), fs::perms::owner_all);
+    if (!driver_.empty()) return;
+    driver_ = dir_.path("app/parlevo-invoke");
+    fs::copy_file(PARLEVO_INVOKE, driver_);
+    fs::permissions(driver_, fs::perms::owner_all);
   }
 
-  std::string driver() const { return dir_.path("app/parlevo-invoke"); }
+  const std::string& driver() const { return driver_; }
   std::string companion() const { return dir_.path("app/TollmarchBridge.exe"); }
   std::string path(std::string_view name) const { return dir_.path(name); }
   std::string out(std::string_view name) const { return dir_.path("out/" + std::string(name)); }
@@ -110,6 +114,7 @@ class BridgeFolder {
 
  private:
   TempDir dir_;
+  std::string driver_;
 };
 
 std::string success_text(std::size_t count, std::string_view label, const std::string& dest) {
@@ -303,9 +308,9 @@ TEST(run_access_bridge, refuses_a_temporary_path_that_is_no_regular_file) {
 
 // ---------------------------------------------------------------- the real companion
 
+// The build puts the companion beside the driver.
 TEST(run_access_bridge, the_companion_says_that_the_access_engine_is_missing) {
-  BridgeFolder folder;
-  fs::copy_file(fs::path(PARLEVO_INVOKE).parent_path() / "TollmarchBridge.exe", folder.companion());
+  BridgeFolder folder(PARLEVO_INVOKE);
   std::string input = folder.write("chat.json", TWO_MESSAGES);
   for (std::string_view label : {"ACCDB", "MDB"}) {
     SCOPED_TRACE(label);
