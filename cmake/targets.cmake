@@ -45,13 +45,14 @@ pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
 
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_convert STATIC
-  convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)
+  convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp
+  convert/access_bridge.cpp)
 target_include_directories(parlevo_convert PUBLIC ${PARLEVO_LAYER_ROOTS}/convert)
 target_link_libraries(parlevo_convert PUBLIC parlevo_writers
-  PRIVATE simdjson::simdjson fmt::fmt OpenSSL::Crypto)
+  PRIVATE simdjson::simdjson fmt::fmt OpenSSL::Crypto PkgConfig::GIO)
 
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_commands STATIC app/commands.cpp app/arguments.cpp)
 target_include_directories(parlevo_commands PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 target_compile_definitions(parlevo_commands PUBLIC PARLEVO_VERSION="${PROJECT_VERSION}")
@@ -68,6 +69,12 @@ add_executable(parlevo-invoke tools/invoke/main.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
 install(TARGETS parlevo-invoke RUNTIME DESTINATION bin)
+
+# The companion of the Access formats, found beside the running executable under its fixed name.
+add_executable(parlevo-bridge tools/bridge/main.cpp)
+set_target_properties(parlevo-bridge PROPERTIES OUTPUT_NAME TollmarchBridge.exe)
+target_link_libraries(parlevo-bridge PRIVATE parlevo_model)
+install(TARGETS parlevo-bridge RUNTIME DESTINATION bin)
 
 # The desktop application.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "convert/access_bridge.hpp"
 #include "convert/audit.hpp"
 #include "convert/formats.hpp"
 #include "convert/input.hpp"
@@ -39,6 +40,11 @@ std::expected<void, std::string> write_through_file(const FormatRow& row, const 
   return file->commit();
 }
 
+bool uses_bridge(const std::string& format) {
+  const FormatRow* row = find_format(format);
+  return row && row->kind == WriterKind::Bridge;
+}
+
 std::optional<struct stat> file_status(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -64,6 +70,11 @@ std::optional<std::string> refuse_paths(const std::optional<std::string>& filePa
   std::string audit_path = destPath + std::string(AUDIT_FILE_SUFFIX);
   if (options.auditLogging.value_or(false) && same_file(*input, file_status(audit_path)))
     return "The audit log would replace the input file: " + audit_path;
+  // The records point into the input's memory map: truncating it for the companion would pull
+  // the records from under the writer, and then the input goes with the temporary file.
+  std::string bridge_input = destPath + std::string(BRIDGE_INPUT_SUFFIX);
+  if (uses_bridge(options.format) && same_file(*input, file_status(bridge_input)))
+    return "The bridge's temporary file would replace the input file: " + bridge_input;
   return std::nullopt;
 }
 
@@ -98,6 +109,7 @@ std::expected<void, std::string> dispatch_writer(const std::string& format, cons
       return stream_text(destPath, observer, [&](TextSink& sink) { return row->checked_text(records, args, sink); });
     case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
     case WriterKind::Database: return row->file(records, args);
+    case WriterKind::Bridge: return run_access_bridge(records, format, destPath);
     case WriterKind::Unavailable: break;
   }
   return std::unexpected(format + " export is not available in this build");
@@ -109,6 +121,7 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
                                                 const std::optional<JsonDocument>& data, const ConvertOptions& options,
                                                 const std::string& destPath) {
   if (auto refused = refuse_paths(filePath, destPath, options)) return std::unexpected(std::move(*refused));
+  std::string_view engine_label = uses_bridge(options.format) ? BRIDGE_ENGINE_LABEL : ENGINE_LABEL;
   ConversionDigests digests(options, filePath);
   auto input = load_input(filePath, data, digests.input_observer());
   if (!input) return std::unexpected(std::move(input.error()));
@@ -127,7 +140,7 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
   }
   if (!written) return std::unexpected(std::move(written.error()));
   return append_digest_and_audit(result_text(count, options.format, destPath),
-                                 {options, filePath, destPath, count, ENGINE_LABEL}, digests);
+                                 {options, filePath, destPath, count, engine_label}, digests);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ constexpr FormatRow database_row(std::string_view label, std::string_view extens
   return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
 }
 
+constexpr FormatRow bridge_row(std::string_view label, std::string_view extension) {
+  return {label, extension, true, WriterKind::Bridge};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -74,8 +78,8 @@ const FormatRow FORMATS[] = {
     database_row("SQLite", "sqlite", sqlite),
     database_row("DB", "db", sqlite),
     checked_text_row("DBF", "dbf", dbf),
-    unavailable("ACCDB", "accdb"),
-    unavailable("MDB", "mdb"),
+    bridge_row("ACCDB", "accdb"),
+    bridge_row("MDB", "mdb"),
     unavailable("PARQUET", "parquet"),
     unavailable("XPS", "xps"),
     text_row("PCL", "pcl", pcl),

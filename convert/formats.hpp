@@ -29,7 +29,8 @@ using CheckedTextWriterFn = std::expected<void, std::string> (*)(const RecordLis
 // File: the writer writes a temporary file that replaces the destination on success.
 // Database: the writer opens the destination itself, in place (a database keeps its other
 // tables, and its own transaction protects it).
-enum class WriterKind { Text, Bytes, File, Unavailable, Database, CheckedText };
+// Bridge: the companion beside the executable writes the destination.
+enum class WriterKind { Text, Bytes, File, Unavailable, Database, CheckedText, Bridge };
 
 struct FormatRow {
   std::string_view label;      // matched exactly
