@@ -44,6 +44,10 @@ target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf gdk-pixbuf-2.0)
+target_sources(parlevo_writers PRIVATE writers/documents/pdf.cpp writers/documents/typeset.cpp
+  writers/documents/typeset_draw.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::PANGOCAIRO)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

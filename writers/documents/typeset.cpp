@@ -1,0 +1,750 @@
+#include "writers/documents/typeset.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "writers/documents/typeset_draw.hpp"
+
+namespace parlevo {
+
+namespace {
+
+// ---- layout values, in points (1 cm = 72 / 2.54 pt)
+constexpr double CM = 72.0 / 2.54;
+constexpr double PAGE_WIDTH = 21.0 * CM, PAGE_HEIGHT = 29.7 * CM;  // A4
+constexpr double MARGIN_TOP = 2 * CM, MARGIN_BOTTOM = 2 * CM, MARGIN_SIDE = 1 * CM;
+constexpr double TEXT_WIDTH = PAGE_WIDTH - 2 * MARGIN_SIDE;
+constexpr double BODY_TOP = MARGIN_TOP, BODY_BOTTOM = PAGE_HEIGHT - MARGIN_BOTTOM;
+constexpr double HEADER_ASCENT = 0.2;  // of the top margin
+constexpr double HEADER_SIZE = 8, HEADER_GAP = 0.5 * HEADER_SIZE, HEADER_RULE_SPACE = 0.3 * HEADER_SIZE;
+constexpr double LOGO_HEIGHT = 1.3 * HEADER_SIZE;
+constexpr double RULE_WIDTH = 0.5;
+constexpr double BODY_SIZE = 10, SMALL_SIZE = 8;
+constexpr double BUBBLE_WIDTH = 0.8 * TEXT_WIDTH, BUBBLE_BORDER = 1, BUBBLE_RADIUS = 4, BUBBLE_PADDING = 7;
+constexpr double INNER_WIDTH = BUBBLE_WIDTH - 2 * BUBBLE_PADDING;
+constexpr double ROW_GAP = 0.5 * BODY_SIZE, HEAD_TEXT_GAP = 0.3 * BODY_SIZE, BUBBLE_GAP = 1.2 * BODY_SIZE;
+constexpr double STATUS_RADIUS = 3, STATUS_RAISE = 0.2 * 2 * STATUS_RADIUS;
+// Time texts are records' own values: a long one wraps in at most half the row.
+constexpr double TIME_MAX_WIDTH = INNER_WIDTH / 2;
+// A bubble starts on a page only with its first row and this many lines of its text.
+constexpr int LINES_KEPT_WITH_HEAD = 2;
+
+constexpr Rgb HEADER_COLOUR{0x65, 0x67, 0x6B}, RULE_COLOUR{0xDD, 0xDD, 0xDD}, BORDER_COLOUR{0xDD, 0xDD, 0xDD};
+constexpr Rgb ID_COLOUR{0x66, 0x66, 0x66}, TIME_COLOUR{0x88, 0x88, 0x88}, TEXT_COLOUR{0, 0, 0};
+
+// Texts are laid out in pieces of at most this many bytes, cut at line ends where they can be,
+// so that one enormous message is shaped in parallel and never held laid out whole.
+constexpr std::size_t CHUNK_BYTES = 4096;
+// Shaped in one parallel round before the round is drawn.
+constexpr std::size_t BATCH_BYTES = std::size_t{1} << 20;
+constexpr std::size_t BATCH_ITEMS = 2048;
+
+std::string compile_error(std::string_view what) { return std::string(TYPESET_ERROR_PREFIX) + std::string(what); }
+
+// ---- the markup
+
+struct Block {
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> attributes;
+
+  const std::string* find(std::string_view name) const {
+    for (const auto& [key, value] : attributes)
+      if (key == name) return &value;
+    return nullptr;
+  }
+  std::string get(std::string_view name) const {
+    const std::string* value = find(name);
+    return value ? *value : std::string();
+  }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_word(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+void skip_spaces(std::string_view text, std::size_t& at) {
+  while (at < text.size() && is_space(text[at])) ++at;
+}
+
+std::string_view read_word(std::string_view text, std::size_t& at) {
+  std::size_t start = at;
+  while (at < text.size() && is_word(text[at])) ++at;
+  return text.substr(start, at - start);
+}
+
+std::expected<std::string, std::string> read_literal(std::string_view text, std::size_t& at) {
+  std::string value;
+  for (++at; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '"') {
+      ++at;
+      return value;
+    }
+    if (c == '\\') {
+      if (++at == text.size() || (text[at] != '\\' && text[at] != '"')) return std::unexpected("unknown escape");
+      c = text[at];
+    }
+    value.push_back(c);
+  }
+  return std::unexpected("unterminated string");
+}
+
+std::string_view read_bare(std::string_view text, std::size_t& at) {
+  std::size_t start = at;
+  while (at < text.size() && !is_space(text[at]) && text[at] != '\n') ++at;
+  return text.substr(start, at - start);
+}
+
+// Reads the block that starts at `at` (blank lines before it are skipped) and moves past it;
+// nothing at the end of the text.
+std::expected<std::optional<Block>, std::string> read_block(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (is_space(text[at]) || text[at] == '\n')) ++at;
+  if (at == text.size()) return std::nullopt;
+  Block block;
+  block.kind = read_word(text, at);
+  if (block.kind.empty()) return std::unexpected("expected a block name at byte " + std::to_string(at));
+  while (true) {
+    skip_spaces(text, at);
+    if (at == text.size() || text[at] == '\n') return block;
+    std::string name(read_word(text, at));
+    if (name.empty() || at == text.size() || text[at] != '=')
+      return std::unexpected("expected name=value in block \"" + block.kind + "\"");
+    ++at;
+    if (at < text.size() && text[at] == '"') {
+      auto value = read_literal(text, at);
+      if (!value) return std::unexpected(value.error() + " in attribute \"" + name + "\"");
+      block.attributes.emplace_back(std::move(name), std::move(*value));
+    } else {
+      block.attributes.emplace_back(std::move(name), std::string(read_bare(text, at)));
+    }
+  }
+}
+
+std::expected<Rgb, std::string> read_colour(const Block& block, std::string_view name, Rgb fallback) {
+  const std::string* text = block.find(name);
+  if (!text) return fallback;
+  if (*text == "white") return Rgb{255, 255, 255};
+  if (*text == "black") return Rgb{0, 0, 0};
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text->size() == 7 && (*text)[0] == '#') {
+    int v[6];
+    for (int i = 0; i < 6; ++i) v[i] = hex((*text)[i + 1]);
+    if (std::all_of(v, v + 6, [](int d) { return d >= 0; }))
+      return Rgb{v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]};
+  }
+  return std::unexpected("\"" + *text + "\" is no colour (attribute \"" + std::string(name) + "\")");
+}
+
+// ---- what the blocks say
+
+struct PageHead {
+  std::string title, author, generated, logo;
+};
+
+struct Bubble {
+  bool right = false;
+  Rgb fill{255, 255, 255}, status{0, 0, 0};
+  std::string sender, id, time, text;
+};
+
+std::expected<PageHead, std::string> page_head_of(const Block& block) {
+  if (block.kind != "page") return std::unexpected("the document must start with a page block, not \"" + block.kind + "\"");
+  return PageHead{block.get("title"), block.get("author"), block.get("generated"), block.get("logo")};
+}
+
+std::expected<Bubble, std::string> bubble_of(Block& block) {
+  if (block.kind != "bubble") return std::unexpected("unknown block \"" + block.kind + "\"");
+  Bubble bubble;
+  std::string align = block.get("align");
+  if (align != "left" && align != "right" && !align.empty())
+    return std::unexpected("\"" + align + "\" is no alignment");
+  bubble.right = align == "right";
+  auto fill = read_colour(block, "fill", Rgb{255, 255, 255});
+  auto status = read_colour(block, "status", Rgb{0, 0, 0});
+  if (!fill) return std::unexpected(fill.error());
+  if (!status) return std::unexpected(status.error());
+  bubble.fill = *fill;
+  bubble.status = *status;
+  for (auto& [name, value] : block.attributes) {
+    if (name == "sender") bubble.sender = std::move(value);
+    else if (name == "id") bubble.id = std::move(value);
+    else if (name == "time") bubble.time = std::move(value);
+    else if (name == "text") bubble.text = std::move(value);
+  }
+  return bubble;
+}
+
+// ---- shaping, on every worker with a font map of its own (Pango's font maps are per thread)
+
+template <class T>
+struct GObjectUnref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+using LayoutPtr = std::shared_ptr<PangoLayout>;
+
+LayoutPtr share_layout(PangoLayout* layout) { return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); }); }
+
+class Shaper {
+ public:
+  Shaper()
+      : map_(PANGO_FONT_MAP(pango_cairo_font_map_new())),
+        context_(pango_font_map_create_context(map_.get())),
+        font_(pango_font_description_new()) {
+    // 72 dpi: one Pango point is one PDF point. Unhinted, unrounded metrics: PDF pages scale.
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map_.get()), 72);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context_.get(), options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context_.get(), FALSE);
+    // Left to right unless a paragraph's own text says otherwise (auto direction).
+    pango_context_set_base_dir(context_.get(), PANGO_DIRECTION_LTR);
+    pango_font_description_set_family(font_.get(), std::string(TYPESET_FONT_FAMILY).c_str());
+    pango_font_description_set_size(font_.get(), int(BODY_SIZE * PANGO_SCALE));
+  }
+
+  // A layout of the text in the body font, `size` points, wrapped at `width` points.
+  LayoutPtr layout(std::string_view text, double size, double width, bool auto_direction = true) {
+    PangoLayout* layout = pango_layout_new(context_.get());
+    PangoFontDescription* font = pango_font_description_copy_static(font_.get());
+    pango_font_description_set_size(font, int(size * PANGO_SCALE));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_auto_dir(layout, auto_direction);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout, width < 0 ? -1 : int(width * PANGO_SCALE));
+    std::string valid = valid_text(text);
+    pango_layout_set_text(layout, valid.data(), int(valid.size()));
+    // Words broken at the line end get no hyphen: the text reads and copies as it was written.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    return share_layout(layout);
+  }
+
+ private:
+  // Pango takes UTF-8 without NUL; anything else becomes U+FFFD.
+  static std::string valid_text(std::string_view text) {
+    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
+    char* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+  }
+
+  GObjectPtr<PangoFontMap> map_;
+  GObjectPtr<PangoContext> context_;
+  struct FontFree {
+    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
+  };
+  std::unique_ptr<PangoFontDescription, FontFree> font_;
+};
+
+PangoAttribute* ranged(PangoAttribute* attribute, std::size_t begin, std::size_t end) {
+  attribute->start_index = unsigned(begin);
+  attribute->end_index = unsigned(end);
+  return attribute;
+}
+
+PangoAttribute* foreground(Rgb colour) {
+  return pango_attr_foreground_new(guint16(colour.r * 257), guint16(colour.g * 257), guint16(colour.b * 257));
+}
+
+// One line of a laid-out text, placed relative to the top of its layout.
+struct ShapedLine {
+  LayoutPtr layout;
+  PangoLayoutLine* line;
+  double x, top, height, baseline;  // baseline: from the line's top
+};
+
+std::vector<ShapedLine> lines_of(const LayoutPtr& layout) {
+  std::vector<ShapedLine> lines;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    double top = double(logical.y) / PANGO_SCALE;
+    lines.push_back({layout, pango_layout_iter_get_line_readonly(iter), double(logical.x) / PANGO_SCALE, top,
+                     double(logical.height) / PANGO_SCALE, double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE - top});
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return lines;
+}
+
+double layout_height(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return double(logical.height) / PANGO_SCALE;
+}
+
+double layout_width(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return double(logical.width) / PANGO_SCALE;
+}
+
+double first_baseline(PangoLayout* layout) { return double(pango_layout_get_baseline(layout)) / PANGO_SCALE; }
+
+// The first row of a bubble: sender and identifier in one left-to-right paragraph, the time at
+// the right, the status circle before it.
+struct ShapedHead {
+  LayoutPtr names, time;
+  double names_top = 0, time_top = 0, time_x = 0, baseline = 0, height = 0;
+};
+
+ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
+  ShapedHead head;
+  head.time = shaper.layout(bubble.time, SMALL_SIZE, TIME_MAX_WIDTH);
+  pango_layout_set_alignment(head.time.get(), PANGO_ALIGN_RIGHT);
+  double time_width = bubble.time.empty() ? 0 : layout_width(head.time.get());
+  double names_width = INNER_WIDTH - time_width - 2 * ROW_GAP - 2 * STATUS_RADIUS - ROW_GAP;
+  // The separator is a space, so copied text reads "Name ID: x"; the shape sets its width.
+  std::string text = bubble.sender + " ID: " + bubble.id;
+  head.names = shaper.layout(text, BODY_SIZE, names_width, false);
+  PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(head.names.get()));
+  std::size_t sender_end = bubble.sender.size(), id_begin = sender_end + 1;
+  pango_attr_list_insert(attributes, ranged(pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, sender_end));
+  PangoRectangle gap{0, 0, int(ROW_GAP * PANGO_SCALE), 0};
+  pango_attr_list_insert(attributes, ranged(pango_attr_shape_new(&gap, &gap), sender_end, id_begin));
+  pango_attr_list_insert(attributes, ranged(pango_attr_size_new(int(SMALL_SIZE * PANGO_SCALE)), id_begin, text.size()));
+  pango_attr_list_insert(attributes, ranged(foreground(ID_COLOUR), id_begin, text.size()));
+  pango_layout_set_attributes(head.names.get(), attributes);
+  pango_attr_list_unref(attributes);
+  // A sender name pages long is cut to what one page holds.
+  pango_layout_set_height(head.names.get(), int((BODY_BOTTOM - BODY_TOP - 80) * PANGO_SCALE));
+  pango_layout_set_ellipsize(head.names.get(), PANGO_ELLIPSIZE_END);
+
+  double names_baseline = first_baseline(head.names.get()), time_baseline = first_baseline(head.time.get());
+  head.baseline = std::max(names_baseline, time_baseline);
+  head.names_top = head.baseline - names_baseline;
+  head.time_top = head.baseline - time_baseline;
+  head.time_x = INNER_WIDTH - TIME_MAX_WIDTH;
+  head.height = std::max({head.names_top + layout_height(head.names.get()),
+                          head.time_top + layout_height(head.time.get()), head.baseline + STATUS_RAISE});
+  return head;
+}
+
+// ---- the work of one round: heads and pieces of texts, shaped in parallel, drawn in order
+
+struct Item {
+  std::shared_ptr<const Bubble> bubble;
+  std::size_t begin = 0, end = 0;  // of the bubble's text
+  bool is_head = false;
+  bool is_last = false;  // the bubble's last piece of text
+  ShapedHead head;
+  std::vector<ShapedLine> lines;
+};
+
+// Where the piece of text from `begin` ends: at the last line end within CHUNK_BYTES, else
+// after the last space, else at a character boundary.
+std::size_t chunk_end(std::string_view text, std::size_t begin) {
+  if (text.size() - begin <= CHUNK_BYTES) return text.size();
+  std::string_view window = text.substr(begin, CHUNK_BYTES);
+  std::size_t cut = window.rfind('\n');
+  if (cut != std::string_view::npos && cut > 0) return begin + cut;
+  cut = window.rfind(' ');
+  if (cut != std::string_view::npos && cut > 0) return begin + cut + 1;
+  std::size_t end = begin + CHUNK_BYTES;
+  while (end > begin + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// The next piece starts after the line end a piece was cut at.
+std::size_t next_chunk_begin(std::string_view text, std::size_t end) {
+  return end < text.size() && text[end] == '\n' ? end + 1 : end;
+}
+
+void shape_item(Shaper& shaper, Item& item) {
+  if (item.is_head) {
+    item.head = shape_head(shaper, *item.bubble);
+    return;
+  }
+  std::string_view text = std::string_view(item.bubble->text).substr(item.begin, item.end - item.begin);
+  item.lines = lines_of(shaper.layout(text, BODY_SIZE, INNER_WIDTH));
+}
+
+// ---- drawing
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
+
+void set_colour(cairo_t* cr, Rgb colour) { cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0); }
+
+cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
+  auto& out = *static_cast<TextSink*>(closure);
+  out.text().append(reinterpret_cast<const char*>(data), length);
+  out.commit();
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Decoded in memory; undecodable bytes are a compilation error.
+std::expected<cairo_surface_t*, std::string> load_image(std::string_view bytes, std::string_view path) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+  if (!loaded) {
+    if (!error) gdk_pixbuf_loader_close(loader, nullptr);
+    std::string why = "failed to decode image \"" + std::string(path) + "\": " + (error ? error->message : "unknown format");
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return std::unexpected(why);
+  }
+  cairo_surface_t* surface = pixbuf_to_surface(gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
+  if (!surface) return std::unexpected("failed to decode image \"" + std::string(path) + "\"");
+  return surface;
+}
+
+// The part of a bubble on one page: its box is drawn once its height is known, then what it holds.
+struct Fragment {
+  const Bubble* bubble = nullptr;
+  double top = 0, cursor = 0;
+  bool open = false, has_content = false;
+  std::optional<ShapedHead> head;
+  std::vector<std::pair<ShapedLine, double>> lines;  // with the top of each on the page
+};
+
+class PdfPages {
+ public:
+  PdfPages(TextSink& out, PageHead head) : head_(std::move(head)) {
+    surface_ = cairo_pdf_surface_create_for_stream(write_to_sink, &out, PAGE_WIDTH, PAGE_HEIGHT);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, head_.title.c_str());
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, head_.author.c_str());
+    // An empty date leaves the creation date out, so the same export gives the same file.
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, "");
+    cr_ = cairo_create(surface_);
+  }
+  PdfPages(const PdfPages&) = delete;
+  PdfPages& operator=(const PdfPages&) = delete;
+  ~PdfPages() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+    if (logo_) cairo_surface_destroy(logo_);
+  }
+
+  void set_logo(cairo_surface_t* logo) { logo_ = logo; }
+
+  // `first_lines`: the lines of the first piece of its text, which decide where it starts.
+  void start_bubble(const Bubble& bubble, const ShapedHead& head, const std::vector<ShapedLine>& first_lines,
+                    bool text_ends_there) {
+    ensure_page();
+    double need = BUBBLE_PADDING + head.height + HEAD_TEXT_GAP;
+    int kept = std::min<int>(LINES_KEPT_WITH_HEAD, int(first_lines.size()));
+    for (int i = 0; i < kept; ++i) need += first_lines[std::size_t(i)].height;
+    if (text_ends_there && kept == int(first_lines.size())) need += BUBBLE_PADDING;
+    if (y_ + need > BODY_BOTTOM && !page_fresh_) new_page();
+    open_fragment(bubble);
+    fragment_.head = head;
+    fragment_.cursor += head.height + HEAD_TEXT_GAP;
+  }
+
+  void add_line(const ShapedLine& line) {
+    if (fragment_.cursor + line.height + BUBBLE_PADDING > BODY_BOTTOM && fragment_.has_content) {
+      const Bubble* bubble = fragment_.bubble;
+      close_fragment();
+      new_page();
+      open_fragment(*bubble);
+    }
+    fragment_.lines.emplace_back(line, fragment_.cursor);
+    fragment_.cursor += line.height;
+    fragment_.has_content = true;
+  }
+
+  void end_bubble() {
+    close_fragment();
+    y_ += BUBBLE_GAP;
+    page_fresh_ = false;
+  }
+
+  std::expected<void, std::string> finish() {
+    ensure_page();
+    cairo_show_page(cr_);
+    cairo_surface_finish(surface_);
+    cairo_status_t status = cairo_surface_status(surface_);
+    if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(compile_error(cairo_status_to_string(status)));
+    return {};
+  }
+
+  cairo_status_t status() const { return cairo_status(cr_); }
+
+ private:
+  void ensure_page() {
+    if (!page_started_) start_page();
+  }
+
+  void new_page() {
+    cairo_show_page(cr_);
+    start_page();
+  }
+
+  void start_page() {
+    page_started_ = true;
+    page_fresh_ = true;
+    y_ = BODY_TOP;
+    draw_header();
+  }
+
+  void open_fragment(const Bubble& bubble) {
+    fragment_ = Fragment{};
+    fragment_.bubble = &bubble;
+    fragment_.top = y_;
+    fragment_.cursor = y_ + BUBBLE_PADDING;
+    fragment_.open = true;
+  }
+
+  void close_fragment() {
+    if (!fragment_.open) return;
+    const Bubble& bubble = *fragment_.bubble;
+    double x = bubble.right ? MARGIN_SIDE + TEXT_WIDTH - BUBBLE_WIDTH : MARGIN_SIDE;
+    double bottom = fragment_.cursor + BUBBLE_PADDING;
+    rounded_rectangle(cr_, x, fragment_.top, BUBBLE_WIDTH, bottom - fragment_.top, BUBBLE_RADIUS);
+    set_colour(cr_, bubble.fill);
+    cairo_fill_preserve(cr_);
+    set_colour(cr_, BORDER_COLOUR);
+    cairo_set_line_width(cr_, BUBBLE_BORDER);
+    cairo_stroke(cr_);
+    double inner_x = x + BUBBLE_PADDING;
+    if (fragment_.head) draw_head(*fragment_.head, bubble, inner_x, fragment_.top + BUBBLE_PADDING);
+    for (const auto& [line, top] : fragment_.lines) {
+      set_colour(cr_, TEXT_COLOUR);
+      draw_line(cr_, line.line, inner_x + line.x, top + line.baseline);
+    }
+    fragment_.open = false;
+    fragment_.lines.clear();
+    fragment_.head.reset();
+    y_ = bottom;
+    page_fresh_ = false;
+  }
+
+  void draw_head(const ShapedHead& head, const Bubble& bubble, double x, double y) {
+    set_colour(cr_, TEXT_COLOUR);
+    draw_layout(cr_, head.names.get(), x, y + head.names_top);
+    double time_left = x + INNER_WIDTH;
+    if (!bubble.time.empty()) {
+      set_colour(cr_, TIME_COLOUR);
+      draw_layout(cr_, head.time.get(), x + head.time_x, y + head.time_top);
+      time_left -= layout_width(head.time.get()) + ROW_GAP;
+    }
+    set_colour(cr_, bubble.status);
+    cairo_new_path(cr_);
+    cairo_arc(cr_, time_left - STATUS_RADIUS, y + head.baseline - STATUS_RAISE - STATUS_RADIUS, STATUS_RADIUS, 0,
+              2 * G_PI);
+    cairo_fill(cr_);
+  }
+
+  void draw_header() {
+    if (!header_) header_ = Shaper().layout("", HEADER_SIZE, -1);
+    double bottom = MARGIN_TOP * (1 - HEADER_ASCENT);
+    double rule_y = bottom - RULE_WIDTH / 2;
+    auto title = header_layout(head_.title);
+    auto generated = header_layout("Generated: " + head_.generated);
+    double text_height = std::max(layout_height(title.get()), layout_height(generated.get()));
+    double row_height = std::max(text_height, logo_ ? LOGO_HEIGHT : 0.0);
+    double row_top = bottom - RULE_WIDTH - HEADER_RULE_SPACE - row_height;
+    set_colour(cr_, HEADER_COLOUR);
+    draw_layout(cr_, title.get(), MARGIN_SIDE, row_top + (row_height - layout_height(title.get())) / 2);
+    double generated_x = MARGIN_SIDE + TEXT_WIDTH - layout_width(generated.get());
+    draw_layout(cr_, generated.get(), generated_x, row_top + (row_height - layout_height(generated.get())) / 2);
+    if (logo_) draw_logo(generated_x - HEADER_GAP, row_top + (row_height - LOGO_HEIGHT) / 2);
+    set_colour(cr_, RULE_COLOUR);
+    cairo_set_line_width(cr_, RULE_WIDTH);
+    cairo_move_to(cr_, MARGIN_SIDE, rule_y);
+    cairo_line_to(cr_, MARGIN_SIDE + TEXT_WIDTH, rule_y);
+    cairo_stroke(cr_);
+  }
+
+  LayoutPtr header_layout(const std::string& text) {
+    PangoLayout* layout = pango_layout_copy(header_.get());
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    return share_layout(layout);
+  }
+
+  // Right edge at `right`, 1.3 em high, aspect ratio kept.
+  void draw_logo(double right, double top) {
+    double w = cairo_image_surface_get_width(logo_), h = cairo_image_surface_get_height(logo_);
+    if (w <= 0 || h <= 0) return;
+    double scale = LOGO_HEIGHT / h;
+    cairo_save(cr_);
+    cairo_translate(cr_, right - w * scale, top);
+    cairo_scale(cr_, scale, scale);
+    cairo_set_source_surface(cr_, logo_, 0, 0);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+  }
+
+  PageHead head_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  cairo_surface_t* logo_ = nullptr;
+  LayoutPtr header_;
+  double y_ = BODY_TOP;
+  bool page_started_ = false, page_fresh_ = true;
+  Fragment fragment_;
+};
+
+// Reads blocks from the main source, then from `blocks`, into rounds of items.
+class BlockReader {
+ public:
+  BlockReader(std::string_view main_source, std::size_t after_head, std::size_t count, const TypesetBlocks& blocks)
+      : source_(main_source), at_(after_head), count_(count), blocks_(blocks) {}
+
+  // Fills `items` with the next round; false at the end.
+  std::expected<bool, std::string> next_round(std::vector<Item>& items) {
+    items.clear();
+    std::size_t bytes = 0;
+    while (bytes < BATCH_BYTES && items.size() < BATCH_ITEMS) {
+      if (!current_) {
+        auto bubble = next_bubble();
+        if (!bubble) return std::unexpected(bubble.error());
+        if (!*bubble) break;
+        current_ = std::move(*bubble);
+        text_at_ = 0;
+        Item head;
+        head.bubble = current_;
+        head.is_head = true;
+        items.push_back(std::move(head));
+      }
+      // A head always has the first piece of its text in the same round.
+      std::size_t end = chunk_end(current_->text, text_at_);
+      Item piece;
+      piece.bubble = current_;
+      piece.begin = text_at_;
+      piece.end = end;
+      text_at_ = next_chunk_begin(current_->text, end);
+      piece.is_last = text_at_ >= current_->text.size();
+      bytes += end - piece.begin + current_->sender.size() + 64;
+      items.push_back(std::move(piece));
+      if (items.back().is_last) current_.reset();
+    }
+    return !items.empty();
+  }
+
+ private:
+  std::expected<std::shared_ptr<const Bubble>, std::string> next_bubble() {
+    std::optional<Block> block;
+    while (!block) {
+      if (at_ < source_.size()) {
+        auto read = read_block(source_, at_);
+        if (!read) return std::unexpected(read.error());
+        block = std::move(*read);
+        continue;
+      }
+      if (next_ == count_) return nullptr;
+      markup_.clear();
+      blocks_(next_++, markup_);
+      std::size_t at = 0;
+      auto read = read_block(markup_, at);
+      if (!read) return std::unexpected(read.error());
+      block = std::move(*read);
+    }
+    auto bubble = bubble_of(*block);
+    if (!bubble) return std::unexpected(bubble.error());
+    return std::make_shared<const Bubble>(std::move(*bubble));
+  }
+
+  std::string_view source_;
+  std::size_t at_, count_, next_ = 0;
+  const TypesetBlocks& blocks_;
+  std::string markup_;
+  std::shared_ptr<const Bubble> current_;
+  std::size_t text_at_ = 0;
+};
+
+void draw_round(PdfPages& pages, std::vector<Item>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (item.is_head) {
+      const Item& first = items[i + 1];
+      pages.start_bubble(*item.bubble, item.head, first.lines, first.is_last);
+      continue;
+    }
+    for (const ShapedLine& line : item.lines) pages.add_line(line);
+    if (item.is_last) pages.end_bubble();
+  }
+}
+
+}  // namespace
+
+void append_typeset_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+std::string escape_typeset_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_typeset_escaped(out, text);
+  return out;
+}
+
+TypesetWorld build_typeset_world(std::string markup, VirtualFiles files) {
+  return TypesetWorld{std::move(markup), std::move(files)};
+}
+
+std::expected<std::string_view, std::string> world_file(const TypesetWorld& world, std::string_view path) {
+  std::string_view name = path.starts_with('/') ? path.substr(1) : path;
+  auto found = world.files.find(name);
+  if (found == world.files.end()) return std::unexpected("file not found (searched at " + std::string(name) + ")");
+  return std::string_view(found->second);
+}
+
+std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, std::size_t count,
+                                                     const TypesetBlocks& blocks, TextSink& out) {
+  std::size_t at = 0;
+  auto first = read_block(world.main_source, at);
+  if (!first) return std::unexpected(compile_error(first.error()));
+  if (!*first) return std::unexpected(compile_error("the document has no page block"));
+  auto head = page_head_of(**first);
+  if (!head) return std::unexpected(compile_error(head.error()));
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> logo(nullptr, cairo_surface_destroy);
+  if (!head->logo.empty()) {
+    auto bytes = world_file(world, head->logo);
+    if (!bytes) return std::unexpected(compile_error(bytes.error()));
+    auto image = load_image(*bytes, head->logo);
+    if (!image) return std::unexpected(compile_error(image.error()));
+    logo.reset(*image);
+  }
+  PdfPages pages(out, std::move(*head));
+  if (logo) pages.set_logo(logo.release());
+  tbb::enumerable_thread_specific<Shaper> shapers;
+  BlockReader reader(world.main_source, at, count, blocks);
+  std::vector<Item> items;
+  while (true) {
+    auto more = reader.next_round(items);
+    if (!more) return std::unexpected(compile_error(more.error()));
+    if (!*more) break;
+    tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
+    draw_round(pages, items);
+    if (pages.status() != CAIRO_STATUS_SUCCESS) return std::unexpected(compile_error(cairo_status_to_string(pages.status())));
+  }
+  return pages.finish();
+}
+
+}  // namespace parlevo
