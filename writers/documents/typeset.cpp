@@ -12,6 +12,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "writers/documents/typeset_draw.hpp"
 
@@ -268,22 +269,22 @@ PangoAttribute* foreground(Rgb colour) {
   return pango_attr_foreground_new(guint16(colour.r * 257), guint16(colour.g * 257), guint16(colour.b * 257));
 }
 
-// One line of a laid-out text, placed relative to the top of its layout.
-struct ShapedLine {
-  LayoutPtr layout;
-  PangoLayoutLine* line;
-  double x, top, height, baseline;  // baseline: from the line's top
+// One line of a laid-out text: its glyphs, where it starts and its height.
+struct TextLine {
+  LineGlyphs glyphs;
+  double x, height, baseline;  // baseline: from the line's top
 };
 
-std::vector<ShapedLine> lines_of(const LayoutPtr& layout) {
-  std::vector<ShapedLine> lines;
-  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+std::vector<TextLine> lines_of(PangoLayout* layout) {
+  std::vector<TextLine> lines;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(iter, nullptr, &logical);
     double top = double(logical.y) / PANGO_SCALE;
-    lines.push_back({layout, pango_layout_iter_get_line_readonly(iter), double(logical.x) / PANGO_SCALE, top,
-                     double(logical.height) / PANGO_SCALE, double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE - top});
+    lines.push_back({glyphs_of_line(pango_layout_iter_get_line_readonly(iter)), double(logical.x) / PANGO_SCALE,
+                     double(logical.height) / PANGO_SCALE,
+                     double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE - top});
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
   return lines;
@@ -303,42 +304,57 @@ double layout_width(PangoLayout* layout) {
 
 double first_baseline(PangoLayout* layout) { return double(pango_layout_get_baseline(layout)) / PANGO_SCALE; }
 
+// A line of a block placed relative to the block's top left corner.
+struct PlacedLine {
+  LineGlyphs glyphs;
+  double x, baseline;
+  Rgb colour;
+};
+
+void place_layout(std::vector<PlacedLine>& out, PangoLayout* layout, double x, double y, Rgb colour) {
+  for (TextLine& line : lines_of(layout)) {
+    out.push_back({std::move(line.glyphs), x + line.x, y + line.baseline, colour});
+    y += line.height;
+  }
+}
+
 // The first row of a bubble: sender and identifier in one left-to-right paragraph, the time at
 // the right, the status circle before it.
 struct ShapedHead {
-  LayoutPtr names, time;
-  double names_top = 0, time_top = 0, time_x = 0, baseline = 0, height = 0;
+  std::vector<PlacedLine> lines;
+  double baseline = 0, height = 0, circle_x = 0;
 };
 
 ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
   ShapedHead head;
-  head.time = shaper.layout(bubble.time, SMALL_SIZE, TIME_MAX_WIDTH);
-  pango_layout_set_alignment(head.time.get(), PANGO_ALIGN_RIGHT);
-  double time_width = bubble.time.empty() ? 0 : layout_width(head.time.get());
+  LayoutPtr time = shaper.layout(bubble.time, SMALL_SIZE, TIME_MAX_WIDTH);
+  pango_layout_set_alignment(time.get(), PANGO_ALIGN_RIGHT);
+  double time_width = bubble.time.empty() ? 0 : layout_width(time.get());
   double names_width = INNER_WIDTH - time_width - 2 * ROW_GAP - 2 * STATUS_RADIUS - ROW_GAP;
   // The separator is a space, so copied text reads "Name ID: x"; the shape sets its width.
   std::string text = bubble.sender + " ID: " + bubble.id;
-  head.names = shaper.layout(text, BODY_SIZE, names_width, false);
-  PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(head.names.get()));
+  LayoutPtr names = shaper.layout(text, BODY_SIZE, names_width, false);
+  PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(names.get()));
   std::size_t sender_end = bubble.sender.size(), id_begin = sender_end + 1;
   pango_attr_list_insert(attributes, ranged(pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, sender_end));
   PangoRectangle gap{0, 0, int(ROW_GAP * PANGO_SCALE), 0};
   pango_attr_list_insert(attributes, ranged(pango_attr_shape_new(&gap, &gap), sender_end, id_begin));
   pango_attr_list_insert(attributes, ranged(pango_attr_size_new(int(SMALL_SIZE * PANGO_SCALE)), id_begin, text.size()));
   pango_attr_list_insert(attributes, ranged(foreground(ID_COLOUR), id_begin, text.size()));
-  pango_layout_set_attributes(head.names.get(), attributes);
+  pango_layout_set_attributes(names.get(), attributes);
   pango_attr_list_unref(attributes);
   // A sender name pages long is cut to what one page holds.
-  pango_layout_set_height(head.names.get(), int((BODY_BOTTOM - BODY_TOP - 80) * PANGO_SCALE));
-  pango_layout_set_ellipsize(head.names.get(), PANGO_ELLIPSIZE_END);
+  pango_layout_set_height(names.get(), int((BODY_BOTTOM - BODY_TOP - 80) * PANGO_SCALE));
+  pango_layout_set_ellipsize(names.get(), PANGO_ELLIPSIZE_END);
 
-  double names_baseline = first_baseline(head.names.get()), time_baseline = first_baseline(head.time.get());
+  double names_baseline = first_baseline(names.get()), time_baseline = first_baseline(time.get());
   head.baseline = std::max(names_baseline, time_baseline);
-  head.names_top = head.baseline - names_baseline;
-  head.time_top = head.baseline - time_baseline;
-  head.time_x = INNER_WIDTH - TIME_MAX_WIDTH;
-  head.height = std::max({head.names_top + layout_height(head.names.get()),
-                          head.time_top + layout_height(head.time.get()), head.baseline + STATUS_RAISE});
+  double names_top = head.baseline - names_baseline, time_top = head.baseline - time_baseline;
+  place_layout(head.lines, names.get(), 0, names_top, TEXT_COLOUR);
+  if (!bubble.time.empty()) place_layout(head.lines, time.get(), INNER_WIDTH - TIME_MAX_WIDTH, time_top, TIME_COLOUR);
+  head.circle_x = INNER_WIDTH - (bubble.time.empty() ? 0 : time_width + ROW_GAP) - STATUS_RADIUS;
+  head.height = std::max({names_top + layout_height(names.get()), time_top + layout_height(time.get()),
+                          head.baseline + STATUS_RAISE});
   return head;
 }
 
@@ -350,7 +366,7 @@ struct Item {
   bool is_head = false;
   bool is_last = false;  // the bubble's last piece of text
   ShapedHead head;
-  std::vector<ShapedLine> lines;
+  std::vector<TextLine> lines;
 };
 
 // Where the piece of text from `begin` ends: at the last line end within CHUNK_BYTES, else
@@ -378,7 +394,7 @@ void shape_item(Shaper& shaper, Item& item) {
     return;
   }
   std::string_view text = std::string_view(item.bubble->text).substr(item.begin, item.end - item.begin);
-  item.lines = lines_of(shaper.layout(text, BODY_SIZE, INNER_WIDTH));
+  item.lines = lines_of(shaper.layout(text, BODY_SIZE, INNER_WIDTH).get());
 }
 
 // ---- drawing
@@ -391,8 +407,6 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
   cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
   cairo_close_path(cr);
 }
-
-void set_colour(cairo_t* cr, Rgb colour) { cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0); }
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto& out = *static_cast<TextSink*>(closure);
@@ -422,22 +436,24 @@ std::expected<cairo_surface_t*, std::string> load_image(std::string_view bytes, 
 
 // The part of a bubble on one page: its box is drawn once its height is known, then what it holds.
 struct Fragment {
-  const Bubble* bubble = nullptr;
+  std::shared_ptr<const Bubble> bubble;
   double top = 0, cursor = 0;
-  bool open = false, has_content = false;
+  bool has_content = false;
   std::optional<ShapedHead> head;
-  std::vector<std::pair<ShapedLine, double>> lines;  // with the top of each on the page
+  std::vector<std::pair<TextLine, double>> lines;  // with the top of each on the page
 };
 
 class PdfPages {
  public:
-  PdfPages(TextSink& out, PageHead head) : head_(std::move(head)) {
+  // Takes the logo (null for none).
+  PdfPages(TextSink& out, PageHead head, cairo_surface_t* logo) : head_(std::move(head)), logo_(logo) {
     surface_ = cairo_pdf_surface_create_for_stream(write_to_sink, &out, PAGE_WIDTH, PAGE_HEIGHT);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, head_.title.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, head_.author.c_str());
     // An empty date leaves the creation date out, so the same export gives the same file.
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, "");
     cr_ = cairo_create(surface_);
+    place_header();
   }
   PdfPages(const PdfPages&) = delete;
   PdfPages& operator=(const PdfPages&) = delete;
@@ -447,38 +463,36 @@ class PdfPages {
     if (logo_) cairo_surface_destroy(logo_);
   }
 
-  void set_logo(cairo_surface_t* logo) { logo_ = logo; }
-
   // `first_lines`: the lines of the first piece of its text, which decide where it starts.
-  void start_bubble(const Bubble& bubble, const ShapedHead& head, const std::vector<ShapedLine>& first_lines,
+  void start_bubble(std::shared_ptr<const Bubble> bubble, ShapedHead&& head, const std::vector<TextLine>& first_lines,
                     bool text_ends_there) {
     ensure_page();
     double need = BUBBLE_PADDING + head.height + HEAD_TEXT_GAP;
-    int kept = std::min<int>(LINES_KEPT_WITH_HEAD, int(first_lines.size()));
-    for (int i = 0; i < kept; ++i) need += first_lines[std::size_t(i)].height;
-    if (text_ends_there && kept == int(first_lines.size())) need += BUBBLE_PADDING;
+    std::size_t kept = std::min<std::size_t>(LINES_KEPT_WITH_HEAD, first_lines.size());
+    for (std::size_t i = 0; i < kept; ++i) need += first_lines[i].height;
+    if (text_ends_there && kept == first_lines.size()) need += BUBBLE_PADDING;
     if (y_ + need > BODY_BOTTOM && !page_fresh_) new_page();
-    open_fragment(bubble);
-    fragment_.head = head;
+    open_fragment(std::move(bubble));
     fragment_.cursor += head.height + HEAD_TEXT_GAP;
+    fragment_.head = std::move(head);
   }
 
-  void add_line(const ShapedLine& line) {
+  void add_line(TextLine&& line) {
     if (fragment_.cursor + line.height + BUBBLE_PADDING > BODY_BOTTOM && fragment_.has_content) {
-      const Bubble* bubble = fragment_.bubble;
+      auto bubble = fragment_.bubble;
       close_fragment();
       new_page();
-      open_fragment(*bubble);
+      open_fragment(std::move(bubble));
     }
-    fragment_.lines.emplace_back(line, fragment_.cursor);
+    double top = fragment_.cursor;
     fragment_.cursor += line.height;
+    fragment_.lines.emplace_back(std::move(line), top);
     fragment_.has_content = true;
   }
 
   void end_bubble() {
     close_fragment();
     y_ += BUBBLE_GAP;
-    page_fresh_ = false;
   }
 
   std::expected<void, std::string> finish() {
@@ -509,16 +523,15 @@ class PdfPages {
     draw_header();
   }
 
-  void open_fragment(const Bubble& bubble) {
+  void open_fragment(std::shared_ptr<const Bubble> bubble) {
     fragment_ = Fragment{};
-    fragment_.bubble = &bubble;
+    fragment_.bubble = std::move(bubble);
     fragment_.top = y_;
     fragment_.cursor = y_ + BUBBLE_PADDING;
-    fragment_.open = true;
   }
 
   void close_fragment() {
-    if (!fragment_.open) return;
+    if (!fragment_.bubble) return;
     const Bubble& bubble = *fragment_.bubble;
     double x = bubble.right ? MARGIN_SIDE + TEXT_WIDTH - BUBBLE_WIDTH : MARGIN_SIDE;
     double bottom = fragment_.cursor + BUBBLE_PADDING;
@@ -530,58 +543,47 @@ class PdfPages {
     cairo_stroke(cr_);
     double inner_x = x + BUBBLE_PADDING;
     if (fragment_.head) draw_head(*fragment_.head, bubble, inner_x, fragment_.top + BUBBLE_PADDING);
-    for (const auto& [line, top] : fragment_.lines) {
-      set_colour(cr_, TEXT_COLOUR);
-      draw_line(cr_, line.line, inner_x + line.x, top + line.baseline);
-    }
-    fragment_.open = false;
-    fragment_.lines.clear();
-    fragment_.head.reset();
+    for (const auto& [line, top] : fragment_.lines)
+      painter_.draw(cr_, line.glyphs, inner_x + line.x, top + line.baseline, TEXT_COLOUR);
+    fragment_ = Fragment{};
     y_ = bottom;
     page_fresh_ = false;
   }
 
   void draw_head(const ShapedHead& head, const Bubble& bubble, double x, double y) {
-    set_colour(cr_, TEXT_COLOUR);
-    draw_layout(cr_, head.names.get(), x, y + head.names_top);
-    double time_left = x + INNER_WIDTH;
-    if (!bubble.time.empty()) {
-      set_colour(cr_, TIME_COLOUR);
-      draw_layout(cr_, head.time.get(), x + head.time_x, y + head.time_top);
-      time_left -= layout_width(head.time.get()) + ROW_GAP;
-    }
+    for (const PlacedLine& line : head.lines) painter_.draw(cr_, line.glyphs, x + line.x, y + line.baseline, line.colour);
     set_colour(cr_, bubble.status);
     cairo_new_path(cr_);
-    cairo_arc(cr_, time_left - STATUS_RADIUS, y + head.baseline - STATUS_RAISE - STATUS_RADIUS, STATUS_RADIUS, 0,
-              2 * G_PI);
+    cairo_arc(cr_, x + head.circle_x, y + head.baseline - STATUS_RAISE - STATUS_RADIUS, STATUS_RADIUS, 0, 2 * G_PI);
     cairo_fill(cr_);
   }
 
-  void draw_header() {
-    if (!header_) header_ = Shaper().layout("", HEADER_SIZE, -1);
+  // The page head is the same on every page: laid out once.
+  void place_header() {
+    Shaper shaper;
+    LayoutPtr title = shaper.layout(head_.title, HEADER_SIZE, -1);
+    LayoutPtr generated = shaper.layout("Generated: " + head_.generated, HEADER_SIZE, -1);
     double bottom = MARGIN_TOP * (1 - HEADER_ASCENT);
-    double rule_y = bottom - RULE_WIDTH / 2;
-    auto title = header_layout(head_.title);
-    auto generated = header_layout("Generated: " + head_.generated);
     double text_height = std::max(layout_height(title.get()), layout_height(generated.get()));
-    double row_height = std::max(text_height, logo_ ? LOGO_HEIGHT : 0.0);
-    double row_top = bottom - RULE_WIDTH - HEADER_RULE_SPACE - row_height;
-    set_colour(cr_, HEADER_COLOUR);
-    draw_layout(cr_, title.get(), MARGIN_SIDE, row_top + (row_height - layout_height(title.get())) / 2);
-    double generated_x = MARGIN_SIDE + TEXT_WIDTH - layout_width(generated.get());
-    draw_layout(cr_, generated.get(), generated_x, row_top + (row_height - layout_height(generated.get())) / 2);
-    if (logo_) draw_logo(generated_x - HEADER_GAP, row_top + (row_height - LOGO_HEIGHT) / 2);
+    header_row_height_ = std::max(text_height, logo_height());
+    header_row_top_ = bottom - RULE_WIDTH - HEADER_RULE_SPACE - header_row_height_;
+    auto centred = [&](PangoLayout* layout) { return header_row_top_ + (header_row_height_ - layout_height(layout)) / 2; };
+    place_layout(header_, title.get(), MARGIN_SIDE, centred(title.get()), HEADER_COLOUR);
+    generated_x_ = MARGIN_SIDE + TEXT_WIDTH - layout_width(generated.get());
+    place_layout(header_, generated.get(), generated_x_, centred(generated.get()), HEADER_COLOUR);
+  }
+
+  double logo_height() const { return logo_ ? LOGO_HEIGHT : 0.0; }
+
+  void draw_header() {
+    for (const PlacedLine& line : header_) painter_.draw(cr_, line.glyphs, line.x, line.baseline, line.colour);
+    if (logo_) draw_logo(generated_x_ - HEADER_GAP, header_row_top_ + (header_row_height_ - LOGO_HEIGHT) / 2);
+    double rule_y = MARGIN_TOP * (1 - HEADER_ASCENT) - RULE_WIDTH / 2;
     set_colour(cr_, RULE_COLOUR);
     cairo_set_line_width(cr_, RULE_WIDTH);
     cairo_move_to(cr_, MARGIN_SIDE, rule_y);
     cairo_line_to(cr_, MARGIN_SIDE + TEXT_WIDTH, rule_y);
     cairo_stroke(cr_);
-  }
-
-  LayoutPtr header_layout(const std::string& text) {
-    PangoLayout* layout = pango_layout_copy(header_.get());
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    return share_layout(layout);
   }
 
   // Right edge at `right`, 1.3 em high, aspect ratio kept.
@@ -598,10 +600,12 @@ class PdfPages {
   }
 
   PageHead head_;
+  cairo_surface_t* logo_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
-  cairo_surface_t* logo_ = nullptr;
-  LayoutPtr header_;
+  GlyphPainter painter_;
+  std::vector<PlacedLine> header_;
+  double header_row_top_ = 0, header_row_height_ = 0, generated_x_ = 0;
   double y_ = BODY_TOP;
   bool page_started_ = false, page_fresh_ = true;
   Fragment fragment_;
@@ -680,10 +684,10 @@ void draw_round(PdfPages& pages, std::vector<Item>& items) {
     Item& item = items[i];
     if (item.is_head) {
       const Item& first = items[i + 1];
-      pages.start_bubble(*item.bubble, item.head, first.lines, first.is_last);
+      pages.start_bubble(item.bubble, std::move(item.head), first.lines, first.is_last);
       continue;
     }
-    for (const ShapedLine& line : item.lines) pages.add_line(line);
+    for (TextLine& line : item.lines) pages.add_line(std::move(line));
     if (item.is_last) pages.end_bubble();
   }
 }
@@ -731,19 +735,29 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     if (!image) return std::unexpected(compile_error(image.error()));
     logo.reset(*image);
   }
-  PdfPages pages(out, std::move(*head));
-  if (logo) pages.set_logo(logo.release());
+  PdfPages pages(out, std::move(*head), logo.release());
   tbb::enumerable_thread_specific<Shaper> shapers;
   BlockReader reader(world.main_source, at, count, blocks);
-  std::vector<Item> items;
-  while (true) {
+  // While one round is drawn (in order, on this thread), the workers read and shape the next.
+  auto read_and_shape = [&](std::vector<Item>& items) -> std::expected<bool, std::string> {
     auto more = reader.next_round(items);
-    if (!more) return std::unexpected(compile_error(more.error()));
-    if (!*more) break;
-    tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
-    draw_round(pages, items);
+    if (more && *more)
+      tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
+    return more;
+  };
+  std::vector<Item> ready, next;
+  auto more = read_and_shape(ready);
+  while (more && *more) {
+    std::expected<bool, std::string> next_more = false;
+    tbb::task_group shaping;
+    shaping.run([&] { next_more = read_and_shape(next); });
+    draw_round(pages, ready);
+    shaping.wait();
     if (pages.status() != CAIRO_STATUS_SUCCESS) return std::unexpected(compile_error(cairo_status_to_string(pages.status())));
+    std::swap(ready, next);
+    more = std::move(next_more);
   }
+  if (!more) return std::unexpected(compile_error(more.error()));
   return pages.finish();
 }
 

@@ -1,9 +1,17 @@
 #pragma once
-// Drawing for the typesetting adapter: laid-out text onto a Cairo context (colour emoji
-// included) and decoded images as Cairo surfaces.
+// Drawing for the typesetting adapter. Laid-out lines become glyph runs that only Cairo draws,
+// so a line shaped on one thread (with that thread's Pango font map) is drawn on another.
+// Colour glyphs (emoji) are painted from images made once at the font's bitmap size: Cairo's
+// PDF output would rasterise them at 72 dpi.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pango.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace parlevo {
 
@@ -11,10 +19,44 @@ struct Rgb {
   int r, g, b;  // 0 to 255
 };
 
-// Draws a line with its baseline's left end at (x, baseline).
-void draw_line(cairo_t* cr, PangoLayoutLine* line, double x, double baseline);
-// Draws a whole layout with its top left corner at (x, y).
-void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y);
+using ScaledFontPtr = std::shared_ptr<cairo_scaled_font_t>;
+
+// Glyphs of one font; x from the line's origin, y from its baseline, in points.
+struct GlyphRun {
+  ScaledFontPtr font;
+  bool colour_font = false;
+  std::optional<Rgb> colour;  // the text's own colour, when it has one
+  std::vector<cairo_glyph_t> glyphs;
+  std::vector<std::pair<double, double>> missing;  // x and width of characters no font has
+};
+using LineGlyphs = std::vector<GlyphRun>;
+
+// The runs of a laid-out line.
+LineGlyphs glyphs_of_line(PangoLayoutLine* line);
+
+// Draws glyph runs onto one Cairo context, keeping the images of colour glyphs it made.
+class GlyphPainter {
+ public:
+  GlyphPainter() = default;
+  GlyphPainter(const GlyphPainter&) = delete;
+  GlyphPainter& operator=(const GlyphPainter&) = delete;
+  ~GlyphPainter();
+
+  // Draws a line with its origin at (x, baseline), in `colour` where a run has none of its own.
+  void draw(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour);
+
+ private:
+  struct Image {
+    cairo_surface_t* surface = nullptr;
+    double x_bearing = 0, y_bearing = 0;  // at IMAGE_SIZE
+  };
+  const Image& image_of(cairo_scaled_font_t* font, unsigned long glyph);
+  void draw_colour_glyphs(cairo_t* cr, const GlyphRun& run, double x, double baseline);
+
+  std::map<std::pair<cairo_font_face_t*, unsigned long>, Image> images_;
+};
+
+void set_colour(cairo_t* cr, Rgb colour);
 // An image surface holding the pixbuf's pixels (Cairo's premultiplied ARGB); null on failure.
 cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf);
 
