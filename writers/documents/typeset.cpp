@@ -47,7 +47,8 @@ constexpr Rgb ID_COLOUR{0x66, 0x66, 0x66}, TIME_COLOUR{0x88, 0x88, 0x88}, TEXT_C
 // so that one enormous message is shaped in parallel and never held laid out whole.
 constexpr std::size_t CHUNK_BYTES = 4096;
 // Shaped in one parallel round before the round is drawn.
-constexpr std::size_t BATCH_BYTES = std::size_t{1} << 20;
+// Glyph runs take about 30 bytes a byte of text, so two rounds in flight hold some 16 MB.
+constexpr std::size_t BATCH_BYTES = std::size_t{256} << 10;
 constexpr std::size_t BATCH_ITEMS = 2048;
 
 std::string compile_error(std::string_view what) { return std::string(TYPESET_ERROR_PREFIX) + std::string(what); }
@@ -544,14 +545,15 @@ class PdfPages {
     double inner_x = x + BUBBLE_PADDING;
     if (fragment_.head) draw_head(*fragment_.head, bubble, inner_x, fragment_.top + BUBBLE_PADDING);
     for (const auto& [line, top] : fragment_.lines)
-      painter_.draw(cr_, line.glyphs, inner_x + line.x, top + line.baseline, TEXT_COLOUR);
+      painter_.add(cr_, line.glyphs, inner_x + line.x, top + line.baseline, TEXT_COLOUR);
+    painter_.flush(cr_);
     fragment_ = Fragment{};
     y_ = bottom;
     page_fresh_ = false;
   }
 
   void draw_head(const ShapedHead& head, const Bubble& bubble, double x, double y) {
-    for (const PlacedLine& line : head.lines) painter_.draw(cr_, line.glyphs, x + line.x, y + line.baseline, line.colour);
+    for (const PlacedLine& line : head.lines) painter_.add(cr_, line.glyphs, x + line.x, y + line.baseline, line.colour);
     set_colour(cr_, bubble.status);
     cairo_new_path(cr_);
     cairo_arc(cr_, x + head.circle_x, y + head.baseline - STATUS_RAISE - STATUS_RADIUS, STATUS_RADIUS, 0, 2 * G_PI);
@@ -576,7 +578,8 @@ class PdfPages {
   double logo_height() const { return logo_ ? LOGO_HEIGHT : 0.0; }
 
   void draw_header() {
-    for (const PlacedLine& line : header_) painter_.draw(cr_, line.glyphs, line.x, line.baseline, line.colour);
+    for (const PlacedLine& line : header_) painter_.add(cr_, line.glyphs, line.x, line.baseline, line.colour);
+    painter_.flush(cr_);
     if (logo_) draw_logo(generated_x_ - HEADER_GAP, header_row_top_ + (header_row_height_ - LOGO_HEIGHT) / 2);
     double rule_y = MARGIN_TOP * (1 - HEADER_ASCENT) - RULE_WIDTH / 2;
     set_colour(cr_, RULE_COLOUR);

@@ -123,29 +123,62 @@ void GlyphPainter::draw_colour_glyphs(cairo_t* cr, const GlyphRun& run, double x
   }
 }
 
-void GlyphPainter::draw(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour) {
-  std::vector<cairo_glyph_t> placed;
+GlyphPainter::Pending& GlyphPainter::pending_for(cairo_scaled_font_t* font, Rgb colour) {
+  for (std::size_t i = 0; i < pending_used_; ++i) {
+    Pending& p = pending_[i];
+    if (p.font == font && p.colour.r == colour.r && p.colour.g == colour.g && p.colour.b == colour.b) return p;
+  }
+  if (pending_used_ == pending_.size()) pending_.emplace_back();
+  Pending& p = pending_[pending_used_++];
+  p.font = font;
+  p.colour = colour;
+  p.glyphs.clear();
+  p.missing.clear();
+  p.widths.clear();
+  return p;
+}
+
+void GlyphPainter::add(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour) {
   for (const GlyphRun& run : line) {
-    set_colour(cr, run.colour.value_or(colour));
+    Rgb run_colour = run.colour.value_or(colour);
     if (run.colour_font) {
       draw_colour_glyphs(cr, run, x, baseline);
-    } else if (!run.glyphs.empty()) {
-      placed.assign(run.glyphs.begin(), run.glyphs.end());
-      for (cairo_glyph_t& glyph : placed) {
-        glyph.x += x;
-        glyph.y += baseline;
-      }
-      cairo_set_scaled_font(cr, run.font.get());
-      cairo_show_glyphs(cr, placed.data(), int(placed.size()));
+      continue;
     }
-    double size = font_size(run.font.get());
+    if (fonts_held_.empty() || fonts_held_.back() != run.font) fonts_held_.push_back(run.font);
+    Pending& pending = pending_for(run.font.get(), run_colour);
+    for (cairo_glyph_t glyph : run.glyphs) {
+      glyph.x += x;
+      glyph.y += baseline;
+      pending.glyphs.push_back(glyph);
+    }
     for (const auto& [left, width] : run.missing) {
+      pending.missing.emplace_back(x + left, baseline);
+      pending.widths.push_back(width);
+    }
+  }
+}
+
+void GlyphPainter::flush(cairo_t* cr) {
+  for (std::size_t i = 0; i < pending_used_; ++i) {
+    const Pending& pending = pending_[i];
+    set_colour(cr, pending.colour);
+    if (!pending.glyphs.empty()) {
+      cairo_set_scaled_font(cr, pending.font);
+      cairo_show_glyphs(cr, pending.glyphs.data(), int(pending.glyphs.size()));
+    }
+    double size = font_size(pending.font);
+    for (std::size_t m = 0; m < pending.missing.size(); ++m) {
+      auto [left, baseline] = pending.missing[m];
+      double width = pending.widths[m];
       cairo_set_line_width(cr, size / 20);
-      cairo_rectangle(cr, x + left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8,
+      cairo_rectangle(cr, left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8,
                       size * MISSING_BOX_HEIGHT);
       cairo_stroke(cr);
     }
   }
+  pending_used_ = 0;
+  fonts_held_.clear();
 }
 
 void set_colour(cairo_t* cr, Rgb colour) {

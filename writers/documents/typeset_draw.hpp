@@ -42,8 +42,11 @@ class GlyphPainter {
   GlyphPainter& operator=(const GlyphPainter&) = delete;
   ~GlyphPainter();
 
-  // Draws a line with its origin at (x, baseline), in `colour` where a run has none of its own.
-  void draw(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour);
+  // Adds a line with its origin at (x, baseline), in `colour` where a run has none of its own.
+  // Colour glyphs are painted at once; the others gather by font and colour until flush(), so a
+  // block of lines costs Cairo one call per font and colour rather than one per run.
+  void add(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour);
+  void flush(cairo_t* cr);
 
  private:
   struct Image {
@@ -53,7 +56,19 @@ class GlyphPainter {
   const Image& image_of(cairo_scaled_font_t* font, unsigned long glyph);
   void draw_colour_glyphs(cairo_t* cr, const GlyphRun& run, double x, double baseline);
 
+  struct Pending {
+    cairo_scaled_font_t* font;
+    Rgb colour;
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<std::pair<double, double>> missing;  // x and baseline, width in `widths`
+    std::vector<double> widths;
+  };
+  Pending& pending_for(cairo_scaled_font_t* font, Rgb colour);
+
   std::map<std::pair<cairo_font_face_t*, unsigned long>, Image> images_;
+  std::vector<Pending> pending_;
+  std::size_t pending_used_ = 0;
+  std::vector<ScaledFontPtr> fonts_held_;  // the pending runs' fonts, alive until flush()
 };
 
 void set_colour(cairo_t* cr, Rgb colour);
