@@ -248,3 +248,23 @@ TEST(write_pdf, scripts_emoji_and_a_three_page_message_for_the_eye) {
   // The reader checks render this one into the artefacts.
   std::ofstream(path + ".render") << "";
 }
+
+// Texts that have broken layout code elsewhere: NUL (which Pango does not take),
+// control and direction-override characters, a word longer than a layout piece, thousands of
+// empty lines, and a sender name longer than a page.
+TEST(write_pdf, hostile_texts_still_give_a_valid_document) {
+  FixedClock clock;
+  std::string newlines;
+  for (int i = 0; i < 3000; ++i) newlines += "\\n";
+  std::string json = R"([
+    {"sender":"nul\u0000name","text":"a\u0000b after NUL"},
+    {"sender":"ctl","text":"bell\u0007 esc\u001b del\u007f \u202eoverride\u202c \ufeffbom"},
+    {"sender":"word","text":")" + std::string(20000, 'z') + R"("},
+    {"sender":"lines","text":"top)" + newlines + R"(bottom"},
+    {"sender":")" + std::string(200000, 'n') + R"(","text":"after a huge name"},
+    {"sender":"last","text":"the end"}
+  ])";
+  // The NUL becomes U+FFFD, and the name keeps its bold and the gap before "ID:" in their places.
+  keep_pdf(pdf_of(json), {{"nul\uFFFDname ID: N/A", "a\uFFFDb after NUL", "ctl", "bell", "word", "zzzz", "lines", "top", "bottom", "after a huge name",
+                           "last", "the end"}});
+}

@@ -202,6 +202,15 @@ using LayoutPtr = std::shared_ptr<PangoLayout>;
 
 LayoutPtr share_layout(PangoLayout* layout) { return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); }); }
 
+// Pango takes UTF-8 without NUL; anything else becomes U+FFFD.
+std::string valid_text(std::string_view text) {
+  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
+  char* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 class Shaper {
  public:
   Shaper()
@@ -243,15 +252,6 @@ class Shaper {
   }
 
  private:
-  // Pango takes UTF-8 without NUL; anything else becomes U+FFFD.
-  static std::string valid_text(std::string_view text) {
-    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
-    char* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-  }
-
   GObjectPtr<PangoFontMap> map_;
   GObjectPtr<PangoContext> context_;
   struct FontFree {
@@ -333,10 +333,12 @@ ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
   double time_width = bubble.time.empty() ? 0 : layout_width(time.get());
   double names_width = INNER_WIDTH - time_width - 2 * ROW_GAP - 2 * STATUS_RADIUS - ROW_GAP;
   // The separator is a space, so copied text reads "Name ID: x"; the shape sets its width.
-  std::string text = bubble.sender + " ID: " + bubble.id;
+  // Attribute ranges are byte offsets: they are taken from the text as Pango gets it.
+  std::string sender = valid_text(bubble.sender);
+  std::string text = sender + " ID: " + valid_text(bubble.id);
   LayoutPtr names = shaper.layout(text, BODY_SIZE, names_width, false);
   PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(names.get()));
-  std::size_t sender_end = bubble.sender.size(), id_begin = sender_end + 1;
+  std::size_t sender_end = sender.size(), id_begin = sender_end + 1;
   pango_attr_list_insert(attributes, ranged(pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, sender_end));
   PangoRectangle gap{0, 0, int(ROW_GAP * PANGO_SCALE), 0};
   pango_attr_list_insert(attributes, ranged(pango_attr_shape_new(&gap, &gap), sender_end, id_begin));

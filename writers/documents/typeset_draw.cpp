@@ -123,62 +123,52 @@ void GlyphPainter::draw_colour_glyphs(cairo_t* cr, const GlyphRun& run, double x
   }
 }
 
-GlyphPainter::Pending& GlyphPainter::pending_for(cairo_scaled_font_t* font, Rgb colour) {
-  for (std::size_t i = 0; i < pending_used_; ++i) {
-    Pending& p = pending_[i];
-    if (p.font == font && p.colour.r == colour.r && p.colour.g == colour.g && p.colour.b == colour.b) return p;
-  }
-  if (pending_used_ == pending_.size()) pending_.emplace_back();
-  Pending& p = pending_[pending_used_++];
-  p.font = font;
-  p.colour = colour;
-  p.glyphs.clear();
-  p.missing.clear();
-  p.widths.clear();
-  return p;
-}
-
 void GlyphPainter::add(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour) {
   for (const GlyphRun& run : line) {
     Rgb run_colour = run.colour.value_or(colour);
+    bool same = pending_font_ == run.font && pending_.colour.r == run_colour.r && pending_.colour.g == run_colour.g &&
+                pending_.colour.b == run_colour.b;
+    if (!same || run.colour_font) flush(cr);
     if (run.colour_font) {
+      set_colour(cr, run_colour);
       draw_colour_glyphs(cr, run, x, baseline);
       continue;
     }
-    if (fonts_held_.empty() || fonts_held_.back() != run.font) fonts_held_.push_back(run.font);
-    Pending& pending = pending_for(run.font.get(), run_colour);
+    pending_font_ = run.font;
+    pending_.font = run.font.get();
+    pending_.colour = run_colour;
     for (cairo_glyph_t glyph : run.glyphs) {
       glyph.x += x;
       glyph.y += baseline;
-      pending.glyphs.push_back(glyph);
+      pending_.glyphs.push_back(glyph);
     }
     for (const auto& [left, width] : run.missing) {
-      pending.missing.emplace_back(x + left, baseline);
-      pending.widths.push_back(width);
+      pending_.missing.emplace_back(x + left, baseline);
+      pending_.widths.push_back(width);
     }
   }
 }
 
 void GlyphPainter::flush(cairo_t* cr) {
-  for (std::size_t i = 0; i < pending_used_; ++i) {
-    const Pending& pending = pending_[i];
-    set_colour(cr, pending.colour);
-    if (!pending.glyphs.empty()) {
-      cairo_set_scaled_font(cr, pending.font);
-      cairo_show_glyphs(cr, pending.glyphs.data(), int(pending.glyphs.size()));
-    }
-    double size = font_size(pending.font);
-    for (std::size_t m = 0; m < pending.missing.size(); ++m) {
-      auto [left, baseline] = pending.missing[m];
-      double width = pending.widths[m];
-      cairo_set_line_width(cr, size / 20);
-      cairo_rectangle(cr, left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8,
-                      size * MISSING_BOX_HEIGHT);
-      cairo_stroke(cr);
-    }
+  if (!pending_font_) return;
+  set_colour(cr, pending_.colour);
+  if (!pending_.glyphs.empty()) {
+    cairo_set_scaled_font(cr, pending_.font);
+    cairo_show_glyphs(cr, pending_.glyphs.data(), int(pending_.glyphs.size()));
   }
-  pending_used_ = 0;
-  fonts_held_.clear();
+  double size = font_size(pending_.font);
+  for (std::size_t m = 0; m < pending_.missing.size(); ++m) {
+    auto [left, baseline] = pending_.missing[m];
+    double width = pending_.widths[m];
+    cairo_set_line_width(cr, size / 20);
+    cairo_rectangle(cr, left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8, size * MISSING_BOX_HEIGHT);
+    cairo_stroke(cr);
+  }
+  pending_.glyphs.clear();
+  pending_.missing.clear();
+  pending_.widths.clear();
+  pending_font_.reset();
+  pending_.font = nullptr;
 }
 
 void set_colour(cairo_t* cr, Rgb colour) {

@@ -43,8 +43,8 @@ class GlyphPainter {
   ~GlyphPainter();
 
   // Adds a line with its origin at (x, baseline), in `colour` where a run has none of its own.
-  // Colour glyphs are painted at once; the others gather by font and colour until flush(), so a
-  // block of lines costs Cairo one call per font and colour rather than one per run.
+  // Consecutive runs of one font and colour gather into one Cairo call (most lines of a block
+  // are one run), in order, so that text extracted from the page keeps its order.
   void add(cairo_t* cr, const LineGlyphs& line, double x, double baseline, Rgb colour);
   void flush(cairo_t* cr);
 
@@ -57,18 +57,15 @@ class GlyphPainter {
   void draw_colour_glyphs(cairo_t* cr, const GlyphRun& run, double x, double baseline);
 
   struct Pending {
-    cairo_scaled_font_t* font;
-    Rgb colour;
+    cairo_scaled_font_t* font = nullptr;
+    Rgb colour{0, 0, 0};
     std::vector<cairo_glyph_t> glyphs;
     std::vector<std::pair<double, double>> missing;  // x and baseline, width in `widths`
     std::vector<double> widths;
   };
-  Pending& pending_for(cairo_scaled_font_t* font, Rgb colour);
-
   std::map<std::pair<cairo_font_face_t*, unsigned long>, Image> images_;
-  std::vector<Pending> pending_;
-  std::size_t pending_used_ = 0;
-  std::vector<ScaledFontPtr> fonts_held_;  // the pending runs' fonts, alive until flush()
+  Pending pending_{};
+  ScaledFontPtr pending_font_;  // keeps pending_.font alive until flush()
 };
 
 void set_colour(cairo_t* cr, Rgb colour);
