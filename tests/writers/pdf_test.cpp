@@ -268,3 +268,16 @@ TEST(write_pdf, hostile_texts_still_give_a_valid_document) {
   keep_pdf(pdf_of(json), {{"nul\uFFFDname ID: N/A", "a\uFFFDb after NUL", "ctl", "bell", "word", "zzzz", "lines", "top", "bottom", "after a huge name",
                            "last", "the end"}});
 }
+
+// No creation date and drawing in record order: the same records give the same bytes, however
+// the shaping was spread over the workers.
+TEST(write_pdf, the_same_records_give_the_same_file) {
+  FixedClock clock;
+  std::string json = "[";
+  for (int i = 0; i < 3000; ++i)
+    json += std::string(i ? "," : "") + R"({"sender":"S)" + std::to_string(i % 7) + R"(","text":"message )" +
+            std::to_string(i) + R"( 👋 مرحبا 你好"})";
+  json += "]";
+  std::string first = pdf_of(json, PNG_ICON);
+  EXPECT_EQ(pdf_of(json, PNG_ICON), first);
+}
