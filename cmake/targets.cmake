@@ -44,6 +44,10 @@ target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangoft2 fontconfig cairo-pdf gdk-pixbuf-2.0)
+target_sources(parlevo_writers PRIVATE writers/documents/pdf.cpp writers/documents/typeset.cpp
+  writers/documents/typeset_draw.cpp writers/documents/typeset_markup.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::PANGOCAIRO)
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_convert STATIC

@@ -51,12 +51,15 @@ std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&,
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> pdf(const RecordList& r, const WriterArgs& a, TextSink& out) {
+  return write_pdf(r, a.icon, out);
+}
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
 }
 
 // PCL is a byte stream like the text outputs, so it is written through the same sink; so are
-// BSON and the PROTOBUF container.
+// BSON, the PROTOBUF container and PDF (Cairo hands its pages on as it makes them).
 const FormatRow FORMATS[] = {
     text_row("CSV", "csv", csv),
     text_row("TXT", "txt", txt),
@@ -67,7 +70,7 @@ const FormatRow FORMATS[] = {
     text_row("JSONL", "jsonl", jsonl),
     text_row("SQL Script", "sql", sql_script),
     checked_text_row("BSON", "bson", bson),
-    unavailable("PDF", "pdf"),
+    checked_text_row("PDF", "pdf", pdf),
     unavailable("DOCX", "docx"),
     text_row("DOC", "doc", doc),
     unavailable("XLSX", "xlsx"),

@@ -121,6 +121,14 @@ inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
 // and arrays and objects as their compact JSON text.
 [[nodiscard]] std::expected<std::string, std::string> record_to_bson(const ChatRecord& record);
 
+// ---- document writers
+// PDF: a page head (title, logo from an image data URL icon, generation time) and one chat
+// bubble per record, own messages on the right; pages go to `out` as they are made. Gives the
+// typesetting error text on failure, when the output so far must be discarded.
+[[nodiscard]] std::expected<void, std::string> write_pdf(const RecordList& records, std::string_view icon,
+                                                       TextSink& out);
+[[nodiscard]] std::expected<std::string, std::string> write_pdf(const RecordList& records, std::string_view icon);
+
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
 bool is_deleted_record(const ChatRecord& record);

@@ -660,6 +660,7 @@ TEST(run_conversion, destination_that_cannot_be_created) {
   const Case cases[] = {
       {"CSV", dir.path("missing/out.csv"), "No such file or directory"},
       {"JSON", dir.path("missing/out.json"), "No such file or directory"},
+      {"PDF", dir.path("missing/out.pdf"), "No such file or directory"},
       {"CSV", dir.path("folder"), "Is a directory"},
       {"JSON", dir.path("folder"), "Is a directory"},
   };
@@ -675,11 +676,16 @@ TEST(run_conversion, destination_that_cannot_be_created) {
 }
 
 TEST(run_conversion, label_without_a_writer_in_this_build) {
+  const FormatRow* missing = nullptr;
+  for (const FormatRow& row : format_table())
+    if (row.kind == WriterKind::Unavailable && !missing) missing = &row;
+  if (!missing) GTEST_SKIP() << "every label has its writer";
   TempDir dir;
-  std::string dest = dir.path("out.pdf");
-  auto result = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for("PDF"), dest);
+  std::string label(missing->label);
+  std::string dest = dir.path("out." + std::string(missing->extension));
+  auto result = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for(label), dest);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "PDF export is not available in this build");
+  EXPECT_EQ(result.error(), label + " export is not available in this build");
   EXPECT_FALSE(fs::exists(dest));
 }
 
