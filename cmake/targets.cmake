@@ -44,6 +44,12 @@ target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
+pkg_check_modules(AVRO REQUIRED IMPORTED_TARGET avro-c)
+pkg_check_modules(FLATBUFFERS REQUIRED IMPORTED_TARGET flatbuffers)
+target_sources(parlevo_writers PRIVATE writers/data/avro.cpp
+  writers/data/parquet/parquet.cpp writers/data/parquet/pages.cpp writers/data/parquet/footer.cpp
+  writers/data/parquet/thrift_compact.cpp writers/data/parquet/arrow_schema.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::AVRO PkgConfig::FLATBUFFERS)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

@@ -18,6 +18,10 @@ constexpr FormatRow database_row(std::string_view label, std::string_view extens
   return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
 }
 
+constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -47,6 +51,10 @@ std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&,
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> avro(const RecordList& r, const WriterArgs& a) { return write_avro(r, a.destPath); }
+std::expected<void, std::string> parquet(const RecordList& r, const WriterArgs& a) {
+  return write_parquet(r, a.destPath);
+}
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
 }
@@ -76,11 +84,11 @@ const FormatRow FORMATS[] = {
     checked_text_row("DBF", "dbf", dbf),
     unavailable("ACCDB", "accdb"),
     unavailable("MDB", "mdb"),
-    unavailable("PARQUET", "parquet"),
+    file_row("PARQUET", "parquet", parquet),
     unavailable("XPS", "xps"),
     text_row("PCL", "pcl", pcl),
     unavailable("OTT", "ott"),
-    unavailable("AVRO", "avro"),
+    file_row("AVRO", "avro", avro),
     checked_text_row("MSGPACK", "msgpack", msgpack),
     checked_text_row("TOML", "toml", toml),
     text_row("VCARD", "vcf", vcard),
