@@ -212,3 +212,6 @@ TEST(build_avro_field_schemas, gives_each_column_an_optional_string_under_its_sa
             (std::vector<std::string>{R"({"name": "message_text", "type": ["null", "string"], "default": null})",
                                       R"({"name": "id", "type": ["null", "string"], "default": null})"}));
 }
+
+// Records without a single key are empty Avro records, still one a row.
+TEST(write_avro, keeps_the_rows_of_records_without_keys) { write_read_and_keep(records_with_members("[{}, {}]")); }

@@ -2,10 +2,6 @@
 
 namespace parlevo::parquet {
 
-namespace {
-constexpr std::uint8_t BOOLEAN_TRUE = 1, BOOLEAN_FALSE = 2;
-}  // namespace
-
 void ThriftWriter::varint(std::uint64_t value) {
   while (value >= 0x80) {
     out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -41,8 +37,6 @@ void ThriftWriter::binary(std::int16_t id, std::string_view bytes) {
   field_header(id, static_cast<std::uint8_t>(ThriftType::BINARY));
   list_binary(bytes);
 }
-
-void ThriftWriter::boolean(std::int16_t id, bool value) { field_header(id, value ? BOOLEAN_TRUE : BOOLEAN_FALSE); }
 
 void ThriftWriter::begin_struct(std::int16_t id) {
   field_header(id, static_cast<std::uint8_t>(ThriftType::STRUCT));

@@ -1,6 +1,6 @@
 #pragma once
 // The few parts of Thrift's compact protocol that the Parquet footer and page headers use:
-// structs of integers, binaries, booleans, lists and nested structs.
+// structs of integers, binaries, lists and nested structs.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +19,6 @@ class ThriftWriter {
   void i32(std::int16_t id, std::int32_t value);
   void i64(std::int16_t id, std::int64_t value);
   void binary(std::int16_t id, std::string_view bytes);
-  void boolean(std::int16_t id, bool value);
   // A struct field: its fields follow, then end_struct().
   void begin_struct(std::int16_t id);
   void end_struct();
