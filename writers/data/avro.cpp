@@ -13,6 +13,10 @@
 
 namespace parlevo {
 
+// avro-c parses and checks the schema; the container itself is written here: the library's
+// file writer seeds its sync marker from the clock in seconds (two files of one second share
+// it), refuses a record larger than its block and a schema text over 64 KiB, and encodes on
+// one thread.
 namespace {
 
 constexpr std::string_view MAGIC{"Obj\x01", 4};

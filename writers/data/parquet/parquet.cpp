@@ -62,6 +62,8 @@ void collect_parquet_column_values(const RecordList& records, KeyId column, std:
   }
 }
 
+// The one row group's column chunks are written one after the other, each formatted on all
+// workers: memory holds the pieces in flight, not the whole table.
 std::expected<void, std::string> write_parquet(const RecordList& records, const std::string& destPath,
                                                std::uint64_t column_text_max) {
   // No records: an empty file, without even the magic.
