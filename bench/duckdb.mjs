@@ -1,12 +1,13 @@
-// DuckDB's JSON reader to CSV, for comparison in bench/run:
-//   node bench/duckdb.mjs json|jsonl INPUT OUTPUT.csv
+// DuckDB's JSON reader to CSV, or to Parquet (every column as text, uncompressed, as our PARQUET
+// writes them), for comparison in bench/run:
+//   node bench/duckdb.mjs json|jsonl INPUT OUTPUT [csv|parquet]
 // "json" is one nested document: its messages become the rows.
 import { statSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
-const [shape, input, output] = process.argv.slice(2);
-if (!['json', 'jsonl'].includes(shape) || !input || !output) {
-  console.error('usage: node duckdb.mjs json|jsonl INPUT OUTPUT.csv');
+const [shape, input, output, format = 'csv'] = process.argv.slice(2);
+if (!['json', 'jsonl'].includes(shape) || !input || !output || !['csv', 'parquet'].includes(format)) {
+  console.error('usage: node duckdb.mjs json|jsonl INPUT OUTPUT [csv|parquet]');
   process.exit(2);
 }
 const lit = (s) => `'${s.replaceAll("'", "''")}'`;
@@ -20,5 +21,10 @@ const query = shape === 'jsonl'
 
 const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
-await connection.run(`COPY (${query}) TO ${lit(output)} (FORMAT csv, HEADER true)`);
+if (format === 'csv') {
+  await connection.run(`COPY (${query}) TO ${lit(output)} (FORMAT csv, HEADER true)`);
+} else {
+  await connection.run(`COPY (SELECT COLUMNS(*)::VARCHAR FROM (${query})) TO ${lit(output)}
+                        (FORMAT parquet, COMPRESSION uncompressed)`);
+}
 connection.closeSync?.();

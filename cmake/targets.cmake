@@ -48,6 +48,13 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangoft2 fontco
 target_sources(parlevo_writers PRIVATE writers/documents/pdf.cpp writers/documents/typeset.cpp
   writers/documents/typeset_draw.cpp writers/documents/typeset_markup.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::PANGOCAIRO)
+pkg_check_modules(AVRO REQUIRED IMPORTED_TARGET avro-c)
+pkg_check_modules(FLATBUFFERS REQUIRED IMPORTED_TARGET flatbuffers)
+target_sources(parlevo_writers PRIVATE writers/data/avro.cpp
+  writers/data/parquet/parquet.cpp writers/data/parquet/pages.cpp writers/data/parquet/footer.cpp
+  writers/data/parquet/thrift_compact.cpp writers/data/parquet/arrow_schema.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::AVRO PkgConfig::FLATBUFFERS)
+
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(parlevo_convert STATIC

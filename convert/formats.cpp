@@ -20,6 +20,8 @@ constexpr FormatRow database_row(std::string_view label, std::string_view extens
 
 constexpr FormatRow bridge_row(std::string_view label, std::string_view extension) {
   return {label, extension, true, WriterKind::Bridge};
+constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
 }
 
 // Labels whose writer is not part of this build answer a clear error rather than falling back
@@ -53,6 +55,9 @@ void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_json
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
 std::expected<void, std::string> pdf(const RecordList& r, const WriterArgs& a, TextSink& out) {
   return write_pdf(r, a.icon, out);
+std::expected<void, std::string> avro(const RecordList& r, const WriterArgs& a) { return write_avro(r, a.destPath); }
+std::expected<void, std::string> parquet(const RecordList& r, const WriterArgs& a) {
+  return write_parquet(r, a.destPath);
 }
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
@@ -83,11 +88,11 @@ const FormatRow FORMATS[] = {
     checked_text_row("DBF", "dbf", dbf),
     bridge_row("ACCDB", "accdb"),
     bridge_row("MDB", "mdb"),
-    unavailable("PARQUET", "parquet"),
+    file_row("PARQUET", "parquet", parquet),
     unavailable("XPS", "xps"),
     text_row("PCL", "pcl", pcl),
     unavailable("OTT", "ott"),
-    unavailable("AVRO", "avro"),
+    file_row("AVRO", "avro", avro),
     checked_text_row("MSGPACK", "msgpack", msgpack),
     checked_text_row("TOML", "toml", toml),
     text_row("VCARD", "vcf", vcard),

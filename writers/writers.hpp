@@ -128,6 +128,34 @@ inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
 [[nodiscard]] std::expected<void, std::string> write_pdf(const RecordList& records, std::string_view icon,
                                                        TextSink& out);
 [[nodiscard]] std::expected<std::string, std::string> write_pdf(const RecordList& records, std::string_view icon);
+// ---- data writers that create their file themselves
+// Avro object container: the record com.tollmarch.chat.ChatMessage with one field
+// ["null", "string"] per column (its sanitised name), the null codec and blocks of at most
+// AVRO_BLOCK_SIZE bytes (a larger record gets a block of its own). Column names that are no
+// Avro names, or that sanitise to the same name, are refused before the file is created; an
+// empty list gives an empty file.
+inline constexpr std::size_t AVRO_BLOCK_SIZE = 16000;
+[[nodiscard]] std::expected<void, std::string> write_avro(const RecordList& records, const std::string& destPath);
+// The field schema of each column, in column order.
+std::vector<std::string> build_avro_field_schemas(std::span<const KeyId> columns, const KeyTable& keys);
+
+// Parquet: one row group, one optional BYTE_ARRAY column annotated as UTF-8 text per key (named
+// as the key), uncompressed PLAIN data pages with definition levels, and the Arrow schema in the
+// footer under "ARROW:schema". A column whose texts together reach `column_text_max` bytes is
+// refused (Arrow's 32-bit offsets; tests pass less); an empty list gives an empty file.
+struct ParquetField {
+  std::string name;
+  bool nullable = true;
+};
+inline constexpr std::uint64_t PARQUET_COLUMN_TEXT_MAX = std::uint64_t{1} << 31;
+[[nodiscard]] std::expected<void, std::string> write_parquet(const RecordList& records, const std::string& destPath,
+                                                           std::uint64_t column_text_max = PARQUET_COLUMN_TEXT_MAX);
+// One nullable text field per column, named as the column.
+std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> columns, const KeyTable& keys);
+// The display text of each record in [begin, end) under the column, nothing where the record
+// lacks it; views into the records or `scratch`.
+void collect_parquet_column_values(const RecordList& records, KeyId column, std::size_t begin, std::size_t end,
+                                   FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

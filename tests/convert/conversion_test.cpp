@@ -889,3 +889,32 @@ TEST(run_conversion, refused_toml_writes_nothing) {
   EXPECT_EQ(read_file(dest), "earlier");
   EXPECT_EQ(dir.entries(), 1u);
 }
+
+// The writers that create their file themselves write a temporary file beside the destination:
+// a refusal leaves an earlier destination as it was and nothing else behind; success replaces it.
+TEST(run_conversion, file_writers_replace_the_destination_only_on_success) {
+  struct Case {
+    std::string_view label, records, error, magic;
+  };
+  constexpr Case CASES[] = {
+      {"AVRO", R"([{"2fa":"x"}])", "Avro schema error: Invalid field name 2fa", ""},
+      {"AVRO", R"([{"text":"a"}])", "", "Obj\x01"},
+      {"PARQUET", R"([{"text":"a"}])", "", "PAR1"},
+  };
+  TempDir dir;
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::string(c.records));
+    std::string dest = dir.write("out." + file_extension_for(c.label), "earlier");
+    auto result = run_conversion(std::nullopt, inline_data(c.records), options_for(std::string(c.label)), dest);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(read_file(dest).starts_with(c.magic));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(read_file(dest), "earlier");
+    }
+    EXPECT_EQ(dir.entries(), 1u);
+    std::filesystem::remove(dest);
+  }
+}
