@@ -20,6 +20,8 @@ constexpr FormatRow database_row(std::string_view label, std::string_view extens
 
 constexpr FormatRow bridge_row(std::string_view label, std::string_view extension) {
   return {label, extension, true, WriterKind::Bridge};
+}
+
 constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
   return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
 }
@@ -55,6 +57,7 @@ void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_json
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
 std::expected<void, std::string> pdf(const RecordList& r, const WriterArgs& a, TextSink& out) {
   return write_pdf(r, a.icon, out);
+}
 std::expected<void, std::string> avro(const RecordList& r, const WriterArgs& a) { return write_avro(r, a.destPath); }
 std::expected<void, std::string> parquet(const RecordList& r, const WriterArgs& a) {
   return write_parquet(r, a.destPath);
