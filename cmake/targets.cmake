@@ -44,6 +44,11 @@ target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_sources(parlevo_writers PRIVATE writers/package.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)
