@@ -62,9 +62,9 @@ class ChunkCompressor {
       bool done = stream_.avail_in == 0 && (last ? stream_.internal_state.state == ZSTATE_END
                                                  : stream_.avail_out != 0);
       if (done) break;
-      out.resize(out.size() * 2);
+      out.append(out.size() + 1024, '\0');
     }
-    out.resize(written);
+    out.erase(written);
   }
 
  private:
@@ -75,6 +75,29 @@ class ChunkCompressor {
   std::vector<std::uint8_t> level_buffer_;
 };
 
+std::size_t default_workers(const DeflateSettings& settings) {
+  return settings.workers ? settings.workers : static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+}
+
+std::uint32_t crc_of(std::string_view text) {
+  return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// A whole text as the same stream ParallelDeflate makes of it, on one thread.
+void deflate_whole(std::string_view text, std::size_t chunk_bytes, ChunkCompressor& compressor, std::string& chunk_out,
+                   std::string& out) {
+  out.clear();
+  std::size_t begin = 0;
+  for (; text.size() - begin > chunk_bytes; begin += chunk_bytes) {
+    std::size_t history = std::min(begin, WINDOW_BYTES);
+    compressor.compress(text.substr(begin - history, history), text.substr(begin, chunk_bytes), false, chunk_out);
+    out += chunk_out;
+  }
+  std::size_t history = std::min(begin, WINDOW_BYTES);
+  compressor.compress(text.substr(begin - history, history), text.substr(begin), true, chunk_out);
+  out += chunk_out;
+}
+
 // One raw deflate stream made of chunks compressed in parallel. The chunks are cut at fixed
 // offsets of the text and each starts with the window before it as its dictionary, so the
 // stream depends on the text alone.
@@ -82,8 +105,7 @@ class ParallelDeflate {
  public:
   ParallelDeflate(const DeflateSettings& settings, ByteDestination out)
       : chunk_(std::max<std::size_t>(settings.chunk_bytes, 1)), out_(std::move(out)) {
-    std::size_t workers = settings.workers ? settings.workers
-                                           : static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    std::size_t workers = default_workers(settings);
     if (settings.workers) arena_.emplace(static_cast<int>(settings.workers));
     batch_ = 4 * workers;
     streams_ = std::vector<ChunkCompressor>(batch_);
@@ -119,7 +141,7 @@ class ParallelDeflate {
       std::string_view chunk = text.substr(begin, last ? std::string_view::npos : chunk_);
       std::size_t history = std::min(begin, WINDOW_BYTES);
       streams_[c].compress(text.substr(begin - history, history), chunk, last, outputs_[c]);
-      crcs_[c] = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+      crcs_[c] = crc_of(chunk);
     };
     auto all = [&] { tbb::parallel_for(std::size_t{0}, count, one); };
     if (arena_) arena_->execute(all);
@@ -262,9 +284,10 @@ struct Package::State {
     return {};
   }
 
-  std::expected<void, std::string> close_raw_entry(const ParallelDeflate& deflate) {
-    if (auto fits = check_size(std::max(deflate.text_size(), deflate.compressed_size())); !fits) return fits;
-    if (zipCloseFileInZipRaw64(zip, deflate.text_size(), deflate.crc()) != ZIP_OK) return fail(system_text());
+  std::expected<void, std::string> close_raw_entry(std::uint64_t text_size, std::uint64_t compressed_size,
+                                                   std::uint32_t crc) {
+    if (auto fits = check_size(std::max(text_size, compressed_size)); !fits) return fits;
+    if (zipCloseFileInZipRaw64(zip, text_size, crc) != ZIP_OK) return fail(system_text());
     return check_size(archive.position);
   }
 
@@ -275,7 +298,7 @@ struct Package::State {
     ParallelDeflate deflate(settings, [this](std::string_view bytes) { return write_bytes(bytes); });
     if (auto fed = feed(deflate); !fed) return fed;
     if (auto done = deflate.finish(); !done) return done;
-    return close_raw_entry(deflate);
+    return close_raw_entry(deflate.text_size(), deflate.compressed_size(), deflate.crc());
   }
 };
 
@@ -314,6 +337,36 @@ std::expected<void, std::string> Package::add_streamed_entry(std::string_view na
     write(sink);
     return sink.finish();
   });
+}
+
+std::expected<void, std::string> Package::add_built_entries(std::size_t count, const EntryBuilder& build) {
+  const std::size_t batch = 8 * default_workers(state_->settings);
+  const std::size_t chunk_bytes = std::max<std::size_t>(state_->settings.chunk_bytes, 1);
+  std::vector<ChunkCompressor> compressors(batch);
+  std::vector<std::string> names(batch), texts(batch), chunks(batch), outputs(batch);
+  std::vector<std::uint32_t> crcs(batch);
+  std::vector<std::uint64_t> sizes(batch);
+  std::optional<tbb::task_arena> arena;
+  if (state_->settings.workers) arena.emplace(static_cast<int>(state_->settings.workers));
+  for (std::size_t first = 0; first < count; first += batch) {
+    std::size_t n = std::min(batch, count - first);
+    auto one = [&](std::size_t slot) {
+      build(first + slot, names[slot], texts[slot]);
+      deflate_whole(texts[slot], chunk_bytes, compressors[slot], chunks[slot], outputs[slot]);
+      crcs[slot] = crc_of(texts[slot]);
+      sizes[slot] = texts[slot].size();
+      texts[slot].clear();
+    };
+    auto all = [&] { tbb::parallel_for(std::size_t{0}, n, one); };
+    if (arena) arena->execute(all);
+    else all();
+    for (std::size_t slot = 0; slot < n; ++slot) {
+      if (auto opened = state_->open_entry(names[slot], EntryMethod::Deflated, true); !opened) return opened;
+      if (auto written = state_->write_bytes(outputs[slot]); !written) return written;
+      if (auto closed = state_->close_raw_entry(sizes[slot], outputs[slot].size(), crcs[slot]); !closed) return closed;
+    }
+  }
+  return {};
 }
 
 std::expected<void, std::string> Package::finish() {

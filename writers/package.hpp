@@ -49,6 +49,10 @@ class Package {
   // them, or append_records_in_pieces); the pieces are compressed as they come.
   [[nodiscard]] std::expected<void, std::string> add_streamed_entry(std::string_view name,
                                                                     const std::function<void(TextSink&)>& write);
+  // Deflated entries that `build` makes from their index (its name and whole content, a page
+  // say), built and compressed on all cores and written in index order.
+  using EntryBuilder = std::function<void(std::size_t index, std::string& name, std::string& content)>;
+  [[nodiscard]] std::expected<void, std::string> add_built_entries(std::size_t count, const EntryBuilder& build);
   // Writes the central directory and closes the file.
   [[nodiscard]] std::expected<void, std::string> finish();
 

@@ -123,6 +123,39 @@ TEST(package, bytes_are_the_same_whatever_the_worker_count_and_the_pieces) {
   EXPECT_TRUE(file_bytes(path) == one);
 }
 
+// Entries built on all cores are the same bytes as entries added one by one, however many
+// workers build them, including entries longer than a chunk.
+TEST(package, built_entries_equal_entries_added_one_by_one) {
+  TempDir dir;
+  constexpr std::size_t COUNT = 37, CHUNK = 4096;
+  auto text_of = [](std::size_t i) { return varied_text(i * 700); };
+  auto name_of = [](std::size_t i) { return "Pages/" + std::to_string(i + 1) + ".fpage"; };
+  std::string path = dir.path("one.zip");
+  {
+    auto package = Package::create(path, {CHUNK, 1});
+    ASSERT_TRUE(package);
+    for (std::size_t i = 0; i < COUNT; ++i)
+      ASSERT_TRUE(package->add_entry(name_of(i), EntryMethod::Deflated, text_of(i)));
+    ASSERT_TRUE(package->finish());
+  }
+  std::string expected = file_bytes(path);
+  for (std::size_t workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    auto package = Package::create(path, {CHUNK, workers});
+    ASSERT_TRUE(package);
+    ASSERT_TRUE(package->add_built_entries(COUNT, [&](std::size_t i, std::string& name, std::string& content) {
+      name = name_of(i);
+      content = text_of(i);
+    }));
+    ASSERT_TRUE(package->finish());
+    EXPECT_TRUE(file_bytes(path) == expected);
+  }
+  auto entries = read_package(path);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), COUNT);
+  for (std::size_t i = 0; i < COUNT; ++i) EXPECT_TRUE((*entries)[i].content == text_of(i)) << i;
+}
+
 TEST(package, deflate_actually_compresses) {
   TempDir dir;
   std::string text = varied_text(1'000'000);
