@@ -14,6 +14,10 @@ constexpr FormatRow checked_text_row(std::string_view label, std::string_view ex
   return {label, extension, true, WriterKind::CheckedText, nullptr, nullptr, nullptr, write};
 }
 
+constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
+}
+
 constexpr FormatRow database_row(std::string_view label, std::string_view extension, FileWriterFn write) {
   return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
 }
@@ -51,6 +55,11 @@ std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&
   return write_protobuf_container(r, out);
 }
 
+std::expected<void, std::string> ott(const RecordList& r, const WriterArgs& a) { return write_ott(r, a.destPath); }
+std::expected<void, std::string> ods(const RecordList& r, const WriterArgs& a) { return write_ods(r, a.destPath); }
+std::expected<void, std::string> epub(const RecordList& r, const WriterArgs& a) { return write_epub(r, a.destPath); }
+std::expected<void, std::string> xps(const RecordList& r, const WriterArgs& a) { return write_xps(r, a.destPath); }
+
 // PCL is a byte stream like the text outputs, so it is written through the same sink; so are
 // BSON and the PROTOBUF container.
 const FormatRow FORMATS[] = {
@@ -69,7 +78,7 @@ const FormatRow FORMATS[] = {
     unavailable("XLSX", "xlsx"),
     unavailable("XLS", "xls"),
     text_row("RTF", "rtf", rtf),
-    unavailable("EPUB", "epub"),
+    file_row("EPUB", "epub", epub),
     text_row("SVG", "svg", svg),
     database_row("SQLite", "sqlite", sqlite),
     database_row("DB", "db", sqlite),
@@ -77,9 +86,9 @@ const FormatRow FORMATS[] = {
     unavailable("ACCDB", "accdb"),
     unavailable("MDB", "mdb"),
     unavailable("PARQUET", "parquet"),
-    unavailable("XPS", "xps"),
+    file_row("XPS", "xps", xps),
     text_row("PCL", "pcl", pcl),
-    unavailable("OTT", "ott"),
+    file_row("OTT", "ott", ott),
     unavailable("AVRO", "avro"),
     checked_text_row("MSGPACK", "msgpack", msgpack),
     checked_text_row("TOML", "toml", toml),
@@ -87,7 +96,7 @@ const FormatRow FORMATS[] = {
     text_row("ICS", "ics", ics),
     checked_text_row("PROTOBUF", "pb", protobuf),
     text_row("LATEX", "tex", latex),
-    unavailable("ODS", "ods"),
+    file_row("ODS", "ods", ods),
     text_row("CBOR", "cbor", cbor),
     // The vCard writer under its second label, which the interface does not offer.
     {"VCF", "", false, WriterKind::Text, vcard},

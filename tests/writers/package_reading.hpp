@@ -2,11 +2,18 @@
 // Reads a ZIP package back entry by entry for the package writer tests: name, method, DOS date
 // and time, content (minizip checks each entry's CRC-32 as it inflates it).
 #include <minizip/unzip.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "engine/records.hpp"
+#include "tests/writers/writer_test_support.hpp"
 
 namespace parlevo::testing {
 
@@ -45,6 +52,35 @@ inline std::vector<std::string> entry_names(const std::vector<PackageEntry>& ent
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   return names;
+}
+
+inline std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a package writer into a temporary file, keeps the package for the reader checks and
+// gives its entries.
+template <class Write>
+std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, std::string_view extension) {
+  std::string path = (std::filesystem::temp_directory_path() / ("parlevo_package_" + std::to_string(::getpid()) + "." +
+                                                                std::string(extension)))
+                         .string();
+  auto written = write(records, path);
+  EXPECT_TRUE(written) << written.error();
+  keep_output(file_bytes(path), extension);
+  auto entries = read_package(path);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(entries) << entries.error();
+  return entries ? std::move(*entries) : std::vector<PackageEntry>{};
+}
+
+inline std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 // 1980-01-01 00:00:00 as MS-DOS date (high half) and time (low half).

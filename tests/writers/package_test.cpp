@@ -14,15 +14,9 @@ namespace parlevo {
 namespace {
 
 using testing::DOS_EPOCH;
+using testing::file_bytes;
 using testing::read_package;
 using testing::TempDir;
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Text that compresses neither too well nor too badly, so chunks differ from one another.
 std::string varied_text(std::size_t size) {
