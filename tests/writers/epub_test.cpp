@@ -84,7 +84,8 @@ TEST(build_epub_bubbles, chooses_the_side_the_dot_and_the_time) {
 }
 
 TEST(write_epub, joins_the_bubbles_of_many_records_in_order) {
-  RecordList records = records_of(many_records_json(20000));
+  // Enough records for several pieces; epubcheck reads every kept book, and slowly.
+  RecordList records = records_of(many_records_json(5000));
   auto entries = package_of(write_epub, records, "epub");
   ASSERT_EQ(entries.size(), 5u);
   std::string expected(CHAPTER_HEAD);

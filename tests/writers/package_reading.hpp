@@ -61,8 +61,8 @@ inline std::string file_bytes(const std::string& path) {
   return text.str();
 }
 
-// Runs a package writer into a temporary file, keeps the package for the reader checks and
-// gives its entries.
+// Runs a package writer into a temporary file, keeps the package with its records for the
+// reader checks and gives its entries.
 template <class Write>
 std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, std::string_view extension) {
   std::string path = (std::filesystem::temp_directory_path() / ("parlevo_package_" + std::to_string(::getpid()) + "." +
@@ -70,7 +70,7 @@ std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, s
                          .string();
   auto written = write(records, path);
   EXPECT_TRUE(written) << written.error();
-  keep_output(file_bytes(path), extension);
+  keep_output_with_records(file_bytes(path), extension, records_json(records));
   auto entries = read_package(path);
   std::filesystem::remove(path);
   EXPECT_TRUE(entries) << entries.error();

@@ -106,7 +106,8 @@ TEST(build_xps_page, writes_the_texts_of_the_glyph_runs) {
       {R"([{"sender":"s","status":"active","text":"x"}])", glyphs("#65676B", 8, 250, 12, "[OFFLINE]")},
       {R"([{"sender":"s","status":"busy","text":"x"}])", glyphs("#65676B", 8, 250, 12, "[OFFLINE]")},
       {R"([{"text":"x"}])", glyphs("#1C1E21", 10, 30, 12, "Unknown (ID: N/A)")},
-      {R"([{"sender":"s","text":" "}])", glyphs("#050505", 11, 30, 26, "")},
+      // An empty line still has its run; readers refuse a run without glyphs.
+      {R"([{"sender":"s","text":" "}])", glyphs("#050505", 11, 30, 26, " ")},
       {R"([{"sender":"s","text":"a )" + long_word + R"("}])", glyphs("#050505", 11, 30, 42, long_word)},
       // Twenty-five two-byte letters fill a line of fifty bytes.
       {R"([{"sender":"s","text":")" + std::string(50, 'a') + " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\"}]",

@@ -69,8 +69,9 @@ void append_number(std::string& out, std::int64_t number) {
 }
 
 // A glyph run's text; one that starts with "{" takes the "{}" escape, or readers would take
-// what follows for a cluster map.
+// what follows for a cluster map. A run must hold a glyph: an empty line is one space.
 void append_unicode_string(std::string& out, std::string_view text) {
+  if (text.empty()) text = " ";
   if (text.starts_with('{')) out.append("{}");
   append_xml_text(out, text);
 }
