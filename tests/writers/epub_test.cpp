@@ -93,3 +93,12 @@ TEST(write_epub, joins_the_bubbles_of_many_records_in_order) {
   for (std::size_t i = 0; i < bubbles.size(); ++i) expected += (i ? "\n  " : "") + bubbles[i];
   EXPECT_TRUE(entries[4].content == expected + std::string(CHAPTER_TAIL));
 }
+
+TEST(write_epub, replaces_every_character_xml_forbids) {
+  auto entries = package_of(write_epub, records_with_members(forbidden_characters_json()), "epub");
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) {
+    if (entry.name.ends_with(".ttf")) continue;
+    EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
+  }
+}

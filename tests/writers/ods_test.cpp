@@ -72,3 +72,12 @@ TEST(write_ods, many_records_give_one_row_each) {
   EXPECT_EQ(count_of(content, "<table:table-cell>"), 30001u * 3);
   EXPECT_TRUE(content.ends_with(row({"29999", "message 29999 \u00fc\n", "false"}) + std::string(CONTENT_TAIL)));
 }
+
+TEST(write_ods, replaces_every_character_xml_forbids) {
+  auto entries = package_of(write_ods, records_with_members(forbidden_characters_json()), "ods");
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) {
+    if (entry.name.ends_with(".ttf")) continue;
+    EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
+  }
+}

@@ -92,3 +92,12 @@ TEST(write_ott, a_missing_folder_gives_the_system_text_and_no_file) {
   EXPECT_EQ(written.error(), "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+TEST(write_ott, replaces_every_character_xml_forbids) {
+  auto entries = package_of(write_ott, records_with_members(forbidden_characters_json()), "ott");
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) {
+    if (entry.name.ends_with(".ttf")) continue;
+    EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
+  }
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,33 @@ std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, s
   return entries ? std::move(*entries) : std::vector<PackageEntry>{};
 }
 
+inline std::string json_unicode_escape(int c) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", c);
+  return escape;
+}
+
 inline std::size_t count_of(std::string_view text, std::string_view what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
   return n;
+}
+
+// A record whose every text holds every character XML 1.0 forbids, and "{" first.
+inline std::string forbidden_characters_json() {
+  std::string text = "{";
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r') text += json_unicode_escape(c);
+  text += "\\ufffe\\uffff";
+  return R"([{"sender":")" + text + R"(","id":")" + text + R"(","status":")" + text + R"(","timestamp":")" + text +
+         R"(","text":")" + text + R"(","k)" + text + R"(":")" + text + R"("}])";
+}
+
+// True when an XML text holds a character XML 1.0 forbids.
+inline bool holds_forbidden_character(std::string_view xml) {
+  for (unsigned char c : xml)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+  return xml.find("\xEF\xBF\xBE") != std::string_view::npos || xml.find("\xEF\xBF\xBF") != std::string_view::npos;
 }
 
 // 1980-01-01 00:00:00 as MS-DOS date (high half) and time (low half).

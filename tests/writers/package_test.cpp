@@ -166,6 +166,21 @@ TEST(package, a_missing_folder_gives_the_system_text_and_no_file) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A device that takes no byte: the archive writer's failure to start an entry is its error text,
+// and a failed write in an entry's content the system's text.
+TEST(package, a_full_disk_is_an_error_never_success) {
+  auto package = Package::create("/dev/full");
+  ASSERT_TRUE(package) << package.error();
+  auto stored = package->add_entry("mimetype", EntryMethod::Stored, "application/epub+zip");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "i/o error: No space left on device");
+  auto streamed = Package::create("/dev/full")->add_streamed_entry("content.xml", [](TextSink& sink) {
+    sink.text().assign(std::size_t{3} << 20, 'x');
+    sink.commit();
+  });
+  EXPECT_FALSE(streamed);
+}
+
 TEST(zip_error_text, names_each_kind_of_archive_error) {
   const std::pair<ZipError, std::string_view> cases[] = {
       {{ZipErrorKind::Io, "Disk full"}, "i/o error: Disk full"},

@@ -134,3 +134,12 @@ TEST(build_xps_page, keeps_thirty_tall_records_on_their_page) {
   EXPECT_NE(page.find("Data=\"M 20,2204 h 280 v 64 h -280 Z\""), std::string::npos);
   EXPECT_EQ(count_of(build_xps_page(records, 1), "<Path "), 1u);
 }
+
+TEST(write_xps, replaces_every_character_xml_forbids) {
+  auto entries = package_of(write_xps, records_with_members(forbidden_characters_json()), "xps");
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) {
+    if (entry.name.ends_with(".ttf")) continue;
+    EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
+  }
+}
