@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,10 @@ constexpr std::size_t WINDOW_BYTES = std::size_t{32} << 10;
 constexpr int DEFLATE_LEVEL = Z_DEFAULT_COMPRESSION;
 
 std::expected<void, std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::expected<void, std::string> fail_large() {
+  return fail(zip_error_text({ZipErrorKind::UnsupportedArchive, "large archive (4 GiB or more) not supported"}));
+}
 
 // ---- deflate in chunks
 
@@ -151,6 +156,8 @@ class ParallelDeflate {
       crc_ = static_cast<std::uint32_t>(crc32_combine64(crc_, crcs_[c], static_cast<z_off64_t>(length)));
       text_size_ += length;
       compressed_size_ += outputs_[c].size();
+      // Refused as soon as the text passes what the entry's size field holds, not at its end.
+      if (text_size_ >= ZIP32_LIMIT) return fail_large();
       if (auto written = out_(outputs_[c]); !written) return written;
       start_ += length;
     }
@@ -178,10 +185,50 @@ class ParallelDeflate {
 
 // ---- the archive file, seen by minizip through callbacks over our descriptor
 
+// minizip writes each header field on its own and seeks back to fill in an entry's sizes, so
+// the archive's bytes are gathered here and the header patched in memory while it is still
+// there: a package of many small parts would otherwise cost dozens of system calls a part.
 struct ArchiveFile {
+  static constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
+
   FileDescriptor file;
+  std::string buffer;       // the bytes from `start` on, not written yet
+  std::uint64_t start = 0;  // the file offset of buffer[0], where the descriptor stands
   std::uint64_t position = 0;
   int error = 0;  // the errno of the last failed operation
+
+  bool flush() {
+    if (buffer.empty()) return true;
+    if (int failed = write_all(file.get(), buffer); failed) {
+      error = failed;
+      return false;
+    }
+    start += buffer.size();
+    buffer.clear();
+    return true;
+  }
+
+  bool write(std::string_view bytes) {
+    std::size_t at = position - start;
+    if (at + bytes.size() > buffer.size()) buffer.resize(at + bytes.size());
+    std::memcpy(buffer.data() + at, bytes.data(), bytes.size());
+    position += bytes.size();
+    return buffer.size() < WRITE_BYTES || position != start + buffer.size() || flush();
+  }
+
+  bool seek(std::uint64_t target) {
+    if (target >= start && target <= start + buffer.size()) {
+      position = target;
+      return true;
+    }
+    if (!flush()) return false;
+    if (::lseek(file.get(), static_cast<off_t>(target), SEEK_SET) < 0) {
+      error = errno;
+      return false;
+    }
+    start = position = target;
+    return true;
+  }
 };
 
 voidpf open_archive(voidpf opaque, const void*, int) { return opaque; }
@@ -190,29 +237,23 @@ uLong read_archive(voidpf, voidpf, void*, uLong) { return 0; }  // a new archive
 
 uLong write_archive(voidpf, voidpf stream, const void* bytes, uLong size) {
   auto& archive = *static_cast<ArchiveFile*>(stream);
-  if (int error = write_all(archive.file.get(), {static_cast<const char*>(bytes), size}); error) {
-    archive.error = error;
-    return 0;
-  }
-  archive.position += size;
-  return size;
+  return archive.write({static_cast<const char*>(bytes), size}) ? size : 0;
 }
 
 ZPOS64_T tell_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->position; }
 
+// A new archive is only ever written at its end or patched behind it.
 long seek_archive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto& archive = *static_cast<ArchiveFile*>(stream);
-  int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  off_t at = ::lseek(archive.file.get(), static_cast<off_t>(offset), whence);
-  if (at < 0) {
-    archive.error = errno;
-    return -1;
-  }
-  archive.position = static_cast<std::uint64_t>(at);
-  return 0;
+  std::uint64_t end = archive.start + archive.buffer.size();
+  std::uint64_t target = origin == ZLIB_FILEFUNC_SEEK_SET   ? offset
+                         : origin == ZLIB_FILEFUNC_SEEK_CUR ? archive.position + offset
+                                                            : end + offset;
+  return archive.seek(target) ? 0 : -1;
 }
 
-int close_archive(voidpf, voidpf) { return 0; }  // the descriptor closes with the package
+// The descriptor itself closes with the package.
+int close_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->flush() ? 0 : -1; }
 
 int error_of_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->error; }
 
@@ -260,7 +301,7 @@ struct Package::State {
   // Without ZIP64, no entry, size or offset may reach 4 GiB.
   std::expected<void, std::string> check_size(std::uint64_t size) const {
     if (size < ZIP32_LIMIT) return {};
-    return fail(zip_error_text({ZipErrorKind::UnsupportedArchive, "large archive (4 GiB or more) not supported"}));
+    return fail_large();
   }
 
   std::expected<void, std::string> open_entry(std::string_view name, EntryMethod method, bool raw) {

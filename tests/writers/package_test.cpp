@@ -30,6 +30,17 @@ std::string varied_text(std::size_t size) {
   return text;
 }
 
+// Bytes that do not compress.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 88172645463325252u;
+  for (char& byte : bytes) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
 // Writes `text` as one streamed entry, in pieces of `piece` bytes.
 std::string streamed_package(const TempDir& dir, const std::string& text, std::size_t piece,
                              const DeflateSettings& settings, const std::string& name = "out.zip") {
@@ -166,19 +177,25 @@ TEST(package, a_missing_folder_gives_the_system_text_and_no_file) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A device that takes no byte: the archive writer's failure to start an entry is its error text,
-// and a failed write in an entry's content the system's text.
+// A device that takes no byte: a failed write of an entry's content gives the system's text,
+// a failure to finish the archive the archive writer's error text.
 TEST(package, a_full_disk_is_an_error_never_success) {
-  auto package = Package::create("/dev/full");
-  ASSERT_TRUE(package) << package.error();
-  auto stored = package->add_entry("mimetype", EntryMethod::Stored, "application/epub+zip");
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "i/o error: No space left on device");
-  auto streamed = Package::create("/dev/full")->add_streamed_entry("content.xml", [](TextSink& sink) {
-    sink.text().assign(std::size_t{3} << 20, 'x');
-    sink.commit();
+  auto small = Package::create("/dev/full");
+  ASSERT_TRUE(small) << small.error();
+  ASSERT_TRUE(small->add_entry("mimetype", EntryMethod::Stored, "application/epub+zip"));
+  auto finished = small->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "i/o error: No space left on device");
+  auto large = Package::create("/dev/full");
+  ASSERT_TRUE(large) << large.error();
+  auto streamed = large->add_streamed_entry("content.xml", [](TextSink& sink) {
+    for (int piece = 0; piece < 8; ++piece) {
+      sink.text().append(noise(std::size_t{1} << 20));
+      sink.commit();
+    }
   });
-  EXPECT_FALSE(streamed);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), "No space left on device");
 }
 
 TEST(zip_error_text, names_each_kind_of_archive_error) {
