@@ -54,6 +54,21 @@ target_sources(parlevo_writers PRIVATE writers/data/avro.cpp
   writers/data/parquet/parquet.cpp writers/data/parquet/pages.cpp writers/data/parquet/footer.cpp
   writers/data/parquet/thrift_compact.cpp writers/data/parquet/arrow_schema.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::AVRO PkgConfig::FLATBUFFERS)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_sources(parlevo_writers PRIVATE writers/package.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
+target_sources(parlevo_writers PRIVATE writers/documents/ott.cpp writers/documents/ods.cpp
+  writers/documents/epub.cpp writers/documents/xps.cpp)
+# The XPS pages carry Liberation Sans (metric-compatible with Arial, free to embed) from
+# fonts-liberation, built into the program.
+find_file(PARLEVO_XPS_FONT LiberationSans-Regular.ttf PATHS /usr/share/fonts/truetype/liberation REQUIRED NO_DEFAULT_PATH)
+set(XPS_FONT_SOURCE ${CMAKE_BINARY_DIR}/generated/xps_font.cpp)
+add_custom_command(OUTPUT ${XPS_FONT_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PARLEVO_XPS_FONT} -DOUT=${XPS_FONT_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake
+  DEPENDS ${PARLEVO_XPS_FONT} ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake)
+target_sources(parlevo_writers PRIVATE ${XPS_FONT_SOURCE})
 
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -14,16 +14,16 @@ constexpr FormatRow checked_text_row(std::string_view label, std::string_view ex
   return {label, extension, true, WriterKind::CheckedText, nullptr, nullptr, nullptr, write};
 }
 
+constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
+}
+
 constexpr FormatRow database_row(std::string_view label, std::string_view extension, FileWriterFn write) {
   return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
 }
 
 constexpr FormatRow bridge_row(std::string_view label, std::string_view extension) {
   return {label, extension, true, WriterKind::Bridge};
-}
-
-constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
-  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
 }
 
 // Labels whose writer is not part of this build answer a clear error rather than falling back
@@ -66,6 +66,11 @@ std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&
   return write_protobuf_container(r, out);
 }
 
+std::expected<void, std::string> ott(const RecordList& r, const WriterArgs& a) { return write_ott(r, a.destPath); }
+std::expected<void, std::string> ods(const RecordList& r, const WriterArgs& a) { return write_ods(r, a.destPath); }
+std::expected<void, std::string> epub(const RecordList& r, const WriterArgs& a) { return write_epub(r, a.destPath); }
+std::expected<void, std::string> xps(const RecordList& r, const WriterArgs& a) { return write_xps(r, a.destPath); }
+
 // PCL is a byte stream like the text outputs, so it is written through the same sink; so are
 // BSON, the PROTOBUF container and PDF (Cairo hands its pages on as it makes them).
 const FormatRow FORMATS[] = {
@@ -84,7 +89,7 @@ const FormatRow FORMATS[] = {
     unavailable("XLSX", "xlsx"),
     unavailable("XLS", "xls"),
     text_row("RTF", "rtf", rtf),
-    unavailable("EPUB", "epub"),
+    file_row("EPUB", "epub", epub),
     text_row("SVG", "svg", svg),
     database_row("SQLite", "sqlite", sqlite),
     database_row("DB", "db", sqlite),
@@ -92,9 +97,9 @@ const FormatRow FORMATS[] = {
     bridge_row("ACCDB", "accdb"),
     bridge_row("MDB", "mdb"),
     file_row("PARQUET", "parquet", parquet),
-    unavailable("XPS", "xps"),
+    file_row("XPS", "xps", xps),
     text_row("PCL", "pcl", pcl),
-    unavailable("OTT", "ott"),
+    file_row("OTT", "ott", ott),
     file_row("AVRO", "avro", avro),
     checked_text_row("MSGPACK", "msgpack", msgpack),
     checked_text_row("TOML", "toml", toml),
@@ -102,7 +107,7 @@ const FormatRow FORMATS[] = {
     text_row("ICS", "ics", ics),
     checked_text_row("PROTOBUF", "pb", protobuf),
     text_row("LATEX", "tex", latex),
-    unavailable("ODS", "ods"),
+    file_row("ODS", "ods", ods),
     text_row("CBOR", "cbor", cbor),
     // The vCard writer under its second label, which the interface does not offer.
     {"VCF", "", false, WriterKind::Text, vcard},

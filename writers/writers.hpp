@@ -156,6 +156,22 @@ std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> col
 // lacks it; views into the records or `scratch`.
 void collect_parquet_column_values(const RecordList& records, KeyId column, std::size_t begin, std::size_t end,
                                    FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values);
+// ---- package writers: each writes its ZIP package at destPath, or gives the error text
+// OpenDocument text template: one paragraph "sender: text" per record.
+[[nodiscard]] std::expected<void, std::string> write_ott(const RecordList& records, const std::string& destPath);
+std::vector<std::string> build_ott_paragraphs(const RecordList& records);
+// OpenDocument spreadsheet: one table, a header row of the columns, one row of text cells per record.
+[[nodiscard]] std::expected<void, std::string> write_ods(const RecordList& records, const std::string& destPath);
+// EPUB 3 book with one chapter of message bubbles.
+[[nodiscard]] std::expected<void, std::string> write_epub(const RecordList& records, const std::string& destPath);
+std::vector<std::string> build_epub_bubbles(const RecordList& records);
+// XPS fixed document: XPS_RECORDS_PER_PAGE message boxes a page, texts wrapped at XPS_WRAP_WIDTH bytes.
+inline constexpr std::size_t XPS_RECORDS_PER_PAGE = 30;
+inline constexpr std::size_t XPS_WRAP_WIDTH = 50;
+[[nodiscard]] std::expected<void, std::string> write_xps(const RecordList& records, const std::string& destPath);
+std::size_t xps_page_count(std::size_t records);
+// The text of page `page` (from 0).
+std::string build_xps_page(const RecordList& records, std::size_t page);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

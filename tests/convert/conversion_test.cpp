@@ -663,6 +663,11 @@ TEST(run_conversion, destination_that_cannot_be_created) {
       {"PDF", dir.path("missing/out.pdf"), "No such file or directory"},
       {"CSV", dir.path("folder"), "Is a directory"},
       {"JSON", dir.path("folder"), "Is a directory"},
+      {"OTT", dir.path("missing/out.ott"), "No such file or directory"},
+      {"ODS", dir.path("missing/out.ods"), "No such file or directory"},
+      {"EPUB", dir.path("missing/out.epub"), "No such file or directory"},
+      {"XPS", dir.path("missing/out.xps"), "No such file or directory"},
+      {"EPUB", dir.path("folder"), "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " to " + c.dest);
