@@ -44,6 +44,9 @@ target_link_libraries(parlevo_writers PRIVATE msgpackc-cxx PkgConfig::LIBCBOR)
 pkg_check_modules(BSON REQUIRED IMPORTED_TARGET libbson-1.0)
 target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/protobuf.cpp writers/data/bson.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+target_sources(parlevo_writers PRIVATE writers/documents/xlsx.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::XLSXWRITER)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

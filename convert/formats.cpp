@@ -18,6 +18,10 @@ constexpr FormatRow database_row(std::string_view label, std::string_view extens
   return {label, extension, true, WriterKind::Database, nullptr, nullptr, write};
 }
 
+constexpr FormatRow file_row(std::string_view label, std::string_view extension, FileWriterFn write) {
+  return {label, extension, true, WriterKind::File, nullptr, nullptr, write};
+}
+
 // Labels whose writer is not part of this build answer a clear error rather than falling back
 // to JSON.
 constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
@@ -47,6 +51,7 @@ std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&,
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> xlsx(const RecordList& r, const WriterArgs& a) { return write_xlsx(r, a.destPath); }
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
 }
@@ -66,8 +71,9 @@ const FormatRow FORMATS[] = {
     unavailable("PDF", "pdf"),
     unavailable("DOCX", "docx"),
     text_row("DOC", "doc", doc),
-    unavailable("XLSX", "xlsx"),
-    unavailable("XLS", "xls"),
+    // "XLS" is the same workbook under the older extension.
+    file_row("XLSX", "xlsx", xlsx),
+    file_row("XLS", "xls", xlsx),
     text_row("RTF", "rtf", rtf),
     unavailable("EPUB", "epub"),
     text_row("SVG", "svg", svg),

@@ -121,6 +121,18 @@ inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
 // and arrays and objects as their compact JSON text.
 [[nodiscard]] std::expected<std::string, std::string> record_to_bson(const ChatRecord& record);
 
+// ---- document writers (they write the file at `destPath` themselves)
+// Workbook (XLSX) of one sheet EXPORT_TITLE: a header row of the column names in
+// HEADER_CELL_FORMAT, then one row per record, every cell a text cell. Fails with the workbook
+// library's own text where a limit of the sheet is passed (rows, columns, a cell's length).
+struct CellFormat {
+  bool bold;
+  std::uint32_t font_color, fill_color;  // 0xRRGGBB
+};
+inline constexpr std::uint32_t HEADER_FILL_COLOR = 0x2563EB;
+inline constexpr CellFormat HEADER_CELL_FORMAT{true, 0xFFFFFF, HEADER_FILL_COLOR};
+[[nodiscard]] std::expected<void, std::string> write_xlsx(const RecordList& records, const std::string& destPath);
+
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
 bool is_deleted_record(const ChatRecord& record);
