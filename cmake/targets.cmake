@@ -47,6 +47,11 @@ target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 target_sources(parlevo_writers PRIVATE writers/documents/xlsx.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::XLSXWRITER)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_sources(parlevo_writers PRIVATE writers/package.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)
