@@ -52,6 +52,9 @@ pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_sources(parlevo_writers PRIVATE writers/package.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_sources(parlevo_writers PRIVATE writers/documents/docx.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::STB)
 
 add_library(parlevo_convert STATIC
   convert/conversion.cpp convert/input.cpp convert/formats.cpp convert/digest.cpp convert/audit.cpp)

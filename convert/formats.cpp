@@ -51,6 +51,9 @@ std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&,
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
 std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> docx(const RecordList& r, const WriterArgs& a) {
+  return write_docx(r, a.icon, a.destPath);
+}
 std::expected<void, std::string> xlsx(const RecordList& r, const WriterArgs& a) { return write_xlsx(r, a.destPath); }
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
@@ -69,7 +72,7 @@ const FormatRow FORMATS[] = {
     text_row("SQL Script", "sql", sql_script),
     checked_text_row("BSON", "bson", bson),
     unavailable("PDF", "pdf"),
-    unavailable("DOCX", "docx"),
+    file_row("DOCX", "docx", docx),
     text_row("DOC", "doc", doc),
     // "XLS" is the same workbook under the older extension.
     file_row("XLSX", "xlsx", xlsx),

@@ -132,6 +132,12 @@ struct CellFormat {
 inline constexpr std::uint32_t HEADER_FILL_COLOR = 0x2563EB;
 inline constexpr CellFormat HEADER_CELL_FORMAT{true, 0xFFFFFF, HEADER_FILL_COLOR};
 [[nodiscard]] std::expected<void, std::string> write_xlsx(const RecordList& records, const std::string& destPath);
+// Word document (DOCX): a title with the icon, the generation line, then per record a header
+// paragraph (icon, sender, identifier, status, time), the message and a small spacer, own
+// messages on the right; records of one sender in a row form a group. The icon shows only
+// when it is a data URL of a raster image; fails with the system's or the archive's text.
+[[nodiscard]] std::expected<void, std::string> write_docx(const RecordList& records, const std::string& icon,
+                                                        const std::string& destPath);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
