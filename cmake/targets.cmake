@@ -54,6 +54,9 @@ target_sources(parlevo_writers PRIVATE writers/data/avro.cpp
   writers/data/parquet/parquet.cpp writers/data/parquet/pages.cpp writers/data/parquet/footer.cpp
   writers/data/parquet/thrift_compact.cpp writers/data/parquet/arrow_schema.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::AVRO PkgConfig::FLATBUFFERS)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+target_sources(parlevo_writers PRIVATE writers/documents/xlsx.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::XLSXWRITER)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
@@ -69,6 +72,9 @@ add_custom_command(OUTPUT ${XPS_FONT_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DIN=${PARLEVO_XPS_FONT} -DOUT=${XPS_FONT_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake
   DEPENDS ${PARLEVO_XPS_FONT} ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake)
 target_sources(parlevo_writers PRIVATE ${XPS_FONT_SOURCE})
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_sources(parlevo_writers PRIVATE writers/documents/docx.cpp)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::STB)
 
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -110,7 +110,6 @@ std::expected<void, std::string> dispatch_writer(const std::string& format, cons
     case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
     case WriterKind::Database: return row->file(records, args);
     case WriterKind::Bridge: return run_access_bridge(records, format, destPath);
-    case WriterKind::Unavailable: break;
   }
   return std::unexpected(format + " export is not available in this build");
 }

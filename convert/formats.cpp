@@ -26,12 +26,6 @@ constexpr FormatRow bridge_row(std::string_view label, std::string_view extensio
   return {label, extension, true, WriterKind::Bridge};
 }
 
-// Labels whose writer is not part of this build answer a clear error rather than falling back
-// to JSON.
-constexpr FormatRow unavailable(std::string_view label, std::string_view extension) {
-  return {label, extension, true, WriterKind::Unavailable};
-}
-
 void csv(const RecordList& r, const WriterArgs&, TextSink& out) { write_csv(r, out); }
 void txt(const RecordList& r, const WriterArgs&, TextSink& out) { write_txt(r, out); }
 void markdown(const RecordList& r, const WriterArgs& a, TextSink& out) { write_markdown(r, a.icon, out); }
@@ -62,6 +56,10 @@ std::expected<void, std::string> avro(const RecordList& r, const WriterArgs& a) 
 std::expected<void, std::string> parquet(const RecordList& r, const WriterArgs& a) {
   return write_parquet(r, a.destPath);
 }
+std::expected<void, std::string> docx(const RecordList& r, const WriterArgs& a) {
+  return write_docx(r, a.icon, a.destPath);
+}
+std::expected<void, std::string> xlsx(const RecordList& r, const WriterArgs& a) { return write_xlsx(r, a.destPath); }
 std::expected<void, std::string> protobuf(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_protobuf_container(r, out);
 }
@@ -84,10 +82,11 @@ const FormatRow FORMATS[] = {
     text_row("SQL Script", "sql", sql_script),
     checked_text_row("BSON", "bson", bson),
     checked_text_row("PDF", "pdf", pdf),
-    unavailable("DOCX", "docx"),
+    file_row("DOCX", "docx", docx),
     text_row("DOC", "doc", doc),
-    unavailable("XLSX", "xlsx"),
-    unavailable("XLS", "xls"),
+    // "XLS" is the same workbook under the older extension.
+    file_row("XLSX", "xlsx", xlsx),
+    file_row("XLS", "xls", xlsx),
     text_row("RTF", "rtf", rtf),
     file_row("EPUB", "epub", epub),
     text_row("SVG", "svg", svg),

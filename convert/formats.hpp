@@ -30,7 +30,7 @@ using CheckedTextWriterFn = std::expected<void, std::string> (*)(const RecordLis
 // Database: the writer opens the destination itself, in place (a database keeps its other
 // tables, and its own transaction protects it).
 // Bridge: the companion beside the executable writes the destination.
-enum class WriterKind { Text, Bytes, File, Unavailable, Database, CheckedText, Bridge };
+enum class WriterKind { Text, Bytes, File, Database, CheckedText, Bridge };
 
 struct FormatRow {
   std::string_view label;      // matched exactly

@@ -172,6 +172,23 @@ inline constexpr std::size_t XPS_WRAP_WIDTH = 50;
 std::size_t xps_page_count(std::size_t records);
 // The text of page `page` (from 0).
 std::string build_xps_page(const RecordList& records, std::size_t page);
+// ---- document writers (they write the file at `destPath` themselves)
+// Workbook (XLSX) of one sheet EXPORT_TITLE: a header row of the column names in
+// HEADER_CELL_FORMAT, then one row per record, every cell a text cell. Fails with the workbook
+// library's own text where a limit of the sheet is passed (rows, columns, a cell's length).
+struct CellFormat {
+  bool bold;
+  std::uint32_t font_color, fill_color;  // 0xRRGGBB
+};
+inline constexpr std::uint32_t HEADER_FILL_COLOR = 0x2563EB;
+inline constexpr CellFormat HEADER_CELL_FORMAT{true, 0xFFFFFF, HEADER_FILL_COLOR};
+[[nodiscard]] std::expected<void, std::string> write_xlsx(const RecordList& records, const std::string& destPath);
+// Word document (DOCX): a title with the icon, the generation line, then per record a header
+// paragraph (icon, sender, identifier, status, time), the message and a small spacer, own
+// messages on the right; records of one sender in a row form a group. The icon shows only
+// when it is a data URL of a raster image; fails with the system's or the archive's text.
+[[nodiscard]] std::expected<void, std::string> write_docx(const RecordList& records, const std::string& icon,
+                                                        const std::string& destPath);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

@@ -680,20 +680,6 @@ TEST(run_conversion, destination_that_cannot_be_created) {
   EXPECT_TRUE(fs::is_empty(dir.path("folder")));
 }
 
-TEST(run_conversion, label_without_a_writer_in_this_build) {
-  const FormatRow* missing = nullptr;
-  for (const FormatRow& row : format_table())
-    if (row.kind == WriterKind::Unavailable && !missing) missing = &row;
-  if (!missing) GTEST_SKIP() << "every label has its writer";
-  TempDir dir;
-  std::string label(missing->label);
-  std::string dest = dir.path("out." + std::string(missing->extension));
-  auto result = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options_for(label), dest);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), label + " export is not available in this build");
-  EXPECT_FALSE(fs::exists(dest));
-}
-
 // Converting onto the input would replace the export with its conversion: refused, however the
 // two paths are spelled, and the input stays as it was.
 TEST(run_conversion, refuses_to_write_over_the_input_file) {
