@@ -54,8 +54,27 @@ gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
+// A page whose web process ends leaves its window empty; say so where a crash is looked for.
+void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::string label(window->config->label);
+  std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
+}
+
+// A web process busy in a long script never reads that its view has gone and would run on,
+// holding its memory, after the window closed: it is ended with its window.
+void end_web_process(ShellWindow& window) {
+  if (!window.view) return;
+  g_signal_handlers_disconnect_by_func(window.view, reinterpret_cast<gpointer>(report_ended_page), &window);
+  webkit_web_view_terminate_web_process(window.view);
+}
+
 void forget_window(GtkWidget*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
+  end_web_process(*window);
   drop_stand_in(*window);
   if (window->leave_timer) g_source_remove(window->leave_timer);
   window->leave_timer = 0;
@@ -71,16 +90,6 @@ void forget_window(GtkWidget*, gpointer data) {
 void close_window_of_view(WebKitWebView*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
-}
-
-// A page whose web process ends leaves its window empty; say so where a crash is looked for.
-void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                         : "was ended";
-  std::string label(window->config->label);
-  std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
 }
 
 // Before its children: the page is drawn over the stand-in, which shows where the page has not
