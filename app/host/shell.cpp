@@ -65,7 +65,8 @@ void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason,
 }
 
 // A web process busy in a long script never reads that its view has gone and would run on,
-// holding its memory, after the window closed: it is ended with its window.
+// holding its memory, after the application ended: the last window ends its own. (Not every
+// window's: a WebDriver session takes a page's ended process for a crash and ends itself.)
 void end_web_process(ShellWindow& window) {
   if (!window.view) return;
   g_signal_handlers_disconnect_by_func(window.view, reinterpret_cast<gpointer>(report_ended_page), &window);
@@ -74,16 +75,17 @@ void end_web_process(ShellWindow& window) {
 
 void forget_window(GtkWidget*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  end_web_process(*window);
+  Shell& shell = *window->shell;
+  bool last = true;
+  for (const auto& w : shell.windows)
+    if (w.get() != window && w->window) last = false;
+  if (last) end_web_process(*window);
   drop_stand_in(*window);
   if (window->leave_timer) g_source_remove(window->leave_timer);
   window->leave_timer = 0;
   window->window = nullptr;
   window->view = nullptr;
-  Shell& shell = *window->shell;
-  for (const auto& w : shell.windows)
-    if (w->window) return;
-  gtk_main_quit();  // the last window is gone
+  if (last) gtk_main_quit();
 }
 
 // The view's "close" (window.close(), or a WebDriver session ending) closes its window.
