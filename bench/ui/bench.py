@@ -138,7 +138,9 @@ def measure(export):
     try:
         driver, d = start_driver(inspector)
         d.set_script_timeout(600)
-        RemoteConnection.set_timeout(600)  # the scroll run takes a minute on a busy machine
+        # The scroll run may take minutes on a busy machine; the pool keeps the timeout it was made with.
+        RemoteConnection.set_timeout(600)
+        d.command_executor._conn = d.command_executor._get_connection_manager()
         wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 20)
         window_to(1280, 720)
         time.sleep(1)

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { highlight_json } from "../lib/jsonView";
 import {
   content_height,
@@ -66,15 +67,18 @@ function useScrollPosition(scroller: React.RefObject<HTMLDivElement | null>, lin
   const placed = useRef<number | null>(null); // the scroll offset set here, not by the user
   const viewOf = (element: HTMLDivElement) => element.clientHeight || FALLBACK_VIEW;
 
+  // `now`: draw in the same task, for steps the user is waiting on (a wheel notch, a key).
   const moveTo = useCallback(
-    (position: number) => {
+    (position: number, now = false) => {
       const element = scroller.current;
       if (!element) return;
       const view = viewOf(element);
       const clamped = Math.min(Math.max(position, 0), last_position(lines, view));
       element.scrollTop = scroll_for_position(lines, clamped, view);
       placed.current = element.scrollTop; // as the engine rounded it
-      setState({ position: clamped, scrollTop: element.scrollTop, view });
+      const next = { position: clamped, scrollTop: element.scrollTop, view };
+      if (now) flushSync(() => setState(next));
+      else setState(next);
     },
     [scroller, lines],
   );
@@ -96,15 +100,15 @@ function useScrollPosition(scroller: React.RefObject<HTMLDivElement | null>, lin
       event.preventDefault();
       const unit = event.deltaMode === 1 ? LINE_HEIGHT : event.deltaMode === 2 ? viewOf(element) : 1;
       element.scrollLeft += event.deltaX * unit;
-      moveTo(current.current.position + event.deltaY * unit);
+      moveTo(current.current.position + event.deltaY * unit, true);
     };
     const key = (event: KeyboardEvent) => {
       const page = viewOf(element) * 0.875;
       const moves: Record<string, number> = { ArrowDown: 40, ArrowUp: -40, PageDown: page, PageUp: -page, " ": page };
       const { position } = current.current;
-      if (event.key === "Home") moveTo(0);
-      else if (event.key === "End") moveTo(Number.MAX_SAFE_INTEGER);
-      else if (event.key in moves) moveTo(position + (event.shiftKey && event.key === " " ? -page : moves[event.key]));
+      if (event.key === "Home") moveTo(0, true);
+      else if (event.key === "End") moveTo(Number.MAX_SAFE_INTEGER, true);
+      else if (event.key in moves) moveTo(position + (event.shiftKey && event.key === " " ? -page : moves[event.key]), true);
       else return;
       event.preventDefault();
     };
