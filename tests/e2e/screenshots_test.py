@@ -109,6 +109,49 @@ def every_step_and_dialog(s):
     s.escape()
 
 
+def web_processes(parent):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(ppid) == parent and state != "Z" and name.startswith("WebKitWebProces"):
+            found.append(pid)
+    return found
+
+
+def close_while_busy(app, d):
+    # A page stuck in a script never hears that its window went; its process must end all the same.
+    pages = web_processes(app.pid)
+    d.execute_script("setTimeout(() => { for (;;) {} }, 100)")
+    subprocess.run(["sleep", "0.5"])
+    try:
+        d.close()
+    except Exception:
+        pass  # the window may go before the driver hears back
+    check("the application ends when its window is closed", exit_code(app) == 0)
+    alive = lambda: [pid for pid in pages if os.path.exists(f"/proc/{pid}") and pid in web_processes_any()]
+    check("the busy page's web process ends with it", bool(pages) and wait_until(lambda: not alive(), 10), pages)
+
+
+def web_processes_any():
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces") and state != "Z":
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     write_inputs()
@@ -127,8 +170,7 @@ def main():
         each_look(screens, every_step_and_dialog)
         shots = [name for name in os.listdir(ARTIFACTS) if name.endswith(".png")]
         check("every look of every screen is kept", len(shots) == len(SIZES) * len(THEMES) * 9, sorted(shots))
-        d.close()
-        check("the application ends with its window", exit_code(app) == 0)
+        close_while_busy(app, d)
     finally:
         stop(app, driver)
     return summary()
