@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -109,17 +110,26 @@ def every_step_and_dialog(s):
     s.escape()
 
 
+def process_state(pid):
+    """The state letter and parent of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+        return state, int(ppid)
+    except OSError:
+        return None
+
+
 def web_processes(parent):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
             with open(f"/proc/{pid}/comm") as f:
                 name = f.read().strip()
         except OSError:
             continue
-        if int(ppid) == parent and state != "Z" and name.startswith("WebKitWebProces"):
+        state = process_state(pid)
+        if state and state[0] != "Z" and state[1] == parent and name.startswith("WebKitWebProces"):
             found.append(pid)
     return found
 
@@ -128,28 +138,14 @@ def close_while_busy(app, d):
     # A page stuck in a script never hears that its window went; its process must end all the same.
     pages = web_processes(app.pid)
     d.execute_script("setTimeout(() => { for (;;) {} }, 100)")
-    subprocess.run(["sleep", "0.5"])
+    time.sleep(0.5)
     try:
         d.close()
     except Exception:
         pass  # the window may go before the driver hears back
     check("the application ends when its window is closed", exit_code(app) == 0)
-    alive = lambda: [pid for pid in pages if os.path.exists(f"/proc/{pid}") and pid in web_processes_any()]
-    check("the busy page's web process ends with it", bool(pages) and wait_until(lambda: not alive(), 10), pages)
-
-
-def web_processes_any():
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces") and state != "Z":
-                    found.append(pid)
-        except OSError:
-            continue
-    return found
+    running = lambda: [pid for pid in pages if (process_state(pid) or ("Z",))[0] != "Z"]
+    check("the busy page's web process ends with it", bool(pages) and wait_until(lambda: not running(), 10), pages)
 
 
 def main():
