@@ -114,6 +114,21 @@ describe("the page", () => {
     expect(screen.getAllByText("Preview Mode")).toHaveLength(1);
   });
 
+  it("previews a small export from the page's own text, every line numbered and coloured", async () => {
+    host.handlers["host.dialog_open"] = () => ["/in/small.json"];
+    host.handlers["host.fs_read_text"] = () => '{"a": [1, 2], "b": "<i>"}';
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    expect(screen.getByText("7 Lines")).toBeInTheDocument();
+    const pre = screen.getByTestId("json-scroller").querySelector("pre")!;
+    expect([...pre.children].map((row) => row.textContent)).toEqual(['{', '  "a": [', "    1,", "    2", "  ],", '  "b": "<i>"', "}"]);
+    expect(screen.getByText('"<i>"')).toHaveClass("json-string");
+    for (const n of [1, 7]) expect(screen.getByText(String(n), { selector: "div" })).toBeInTheDocument();
+    expect(commandsCalled(host)).not.toContain("host.preview_lines");
+  });
+
   it("previews a large export from the lines the native side keeps, asking only for those in view", async () => {
     host.handlers["host.dialog_open"] = () => ["/in/big.json"];
     host.handlers["host.fs_size"] = () => 100 * 1024 * 1024;
