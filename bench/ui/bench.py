@@ -153,8 +153,11 @@ def measure(export):
         stages["imported"] = rss()
         first = d.execute_async_script(FIRST_SCREEN)
         stages["previewed"] = rss()
+        name = os.path.splitext(os.path.basename(export))[0]
+        d.save_screenshot(os.path.join(RESULTS, f"ui-{name}-first-screen.png"))
         scrolling = d.execute_async_script(SCROLLING)
         stages["scrolled"] = rss()
+        d.save_screenshot(os.path.join(RESULTS, f"ui-{name}-scrolled.png"))
         peak_kb = max((status_kb(pid, "VmHWM") for pid in pages), default=0)
         native_kb = status_kb(app.pid, "VmHWM")
         d.find_element("css selector", '[title="Close"]').click()
