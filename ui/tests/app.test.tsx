@@ -169,6 +169,23 @@ describe("the page", () => {
     ]);
   });
 
+  it("draws lines that arrive after the view has moved on", async () => {
+    const answers: (() => void)[] = [];
+    host.handlers["host.dialog_open"] = () => ["/in/big.json"];
+    host.handlers["host.fs_size"] = () => 100 * 1024 * 1024;
+    host.handlers["host.preview_open"] = () => ({ parsed: true, records: 1, lines: 1000, textUnits: 1024 });
+    host.handlers["host.preview_lines"] = ({ count }) =>
+      new Promise((resolve) => answers.push(() => resolve(Array.from({ length: Number(count) }, () => '  "k": 1,'))));
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    await waitFor(() => expect(answers).toHaveLength(1));
+    fireEvent.wheel(screen.getByTestId("json-scroller"), { deltaY: 40 });
+    await act(async () => answers.forEach((answer) => answer()));
+    await waitFor(() => expect(screen.getAllByText('"k":').length).toBeGreaterThan(10));
+  });
+
   it("says which file it reads while an import runs", async () => {
     let finish: (text: string) => void = () => {};
     host.handlers["host.dialog_open"] = () => ["/in/slow.json"];

@@ -27,10 +27,17 @@ function useFetchedLines(source: LineSource, first: number, last: number) {
   const chunks = useRef(new Map<number, string[]>());
   const pending = useRef(new Set<number>());
   const [, setVersion] = useState(0);
+  // A chunk asked for before the view moved on still lands: only unmounting stops the redraw.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const { fetch } = source;
   useEffect(() => {
     if (!fetch) return;
-    let live = true;
     for (let chunk = Math.floor(first / CHUNK); chunk * CHUNK < last; chunk++) {
       if (chunks.current.has(chunk) || pending.current.has(chunk)) continue;
       pending.current.add(chunk);
@@ -45,12 +52,9 @@ function useFetchedLines(source: LineSource, first: number, last: number) {
         .catch((error) => console.error(error))
         .finally(() => {
           pending.current.delete(chunk);
-          if (live) setVersion((v) => v + 1);
+          if (mounted.current) setVersion((v) => v + 1);
         });
     }
-    return () => {
-      live = false;
-    };
   }, [fetch, first, last]);
   return {
     markup: (line: number) => chunks.current.get(Math.floor(line / CHUNK))?.[line % CHUNK],
