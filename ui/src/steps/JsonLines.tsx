@@ -140,7 +140,7 @@ export function JsonLines({ source }: { source: LineSource }) {
   const rows = Array.from({ length: last - first }, (_, i) => ({ line: first + i, markup: markup(first + i) }));
   const place = { transform: `translateY(${offset}px)` };
   return (
-    <div ref={scroller} onScroll={onScroll} tabIndex={0} data-testid="json-scroller" className="min-h-0 flex-1 overflow-auto font-mono text-[11px] leading-[1.625] outline-none">
+    <div ref={scroller} onScroll={onScroll} tabIndex={0} data-testid="json-scroller" className="min-h-0 flex-1 overflow-auto font-mono text-[11px] leading-[1.625] outline-none focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-blue-600">
       {/* Clipped, not hidden: the lines moved into place must not lengthen the scroll, and the
           gutter must still stick to the scrolling view. */}
       <div className="flex min-w-max overflow-clip" style={{ height: content_height(source.count) }}>
