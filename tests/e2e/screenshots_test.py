@@ -7,7 +7,6 @@ import subprocess
 import sys
 import time
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 from shell_test import APP, ARTIFACTS, HOME, check, exit_code, free_port, start_driver, stop, summary, wait_until
@@ -52,11 +51,6 @@ class Screens(Ui):
         width, height = self.size
         self.d.save_screenshot(os.path.join(ARTIFACTS, f"{width}x{height}-{self.theme}-{name}.png"))
 
-    def rest_pointer(self):
-        # Off the controls, so no hover card or hover colour is in the picture.
-        heading = self.d.find_element(By.XPATH, "//h2[normalize-space()='Configuration'] | //*[normalize-space()='Configuration']")
-        ActionChains(self.d).move_to_element(heading).perform()
-
     def resize(self, width, height):
         subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove", "--sync",
                         "0", "0", "windowsize", "--sync", str(width), str(height)], check=False)
@@ -87,8 +81,8 @@ def every_step_and_dialog(s):
     wait_until(lambda: s.text("#record-count") == "3 Records", 5, what="the preview's counts")
     s.shot("step2-preview")
     s.click("Next")
-    s.d.find_element(By.CSS_SELECTOR, '[data-format="CSV"]').click()
-    s.rest_pointer()
+    # Chosen without moving the pointer onto the grid, so no hover card covers it in the picture.
+    s.d.execute_script("document.querySelector('[data-format=\"CSV\"]').click()")
     s.shot("step3-configure")
     s.click("Show Log")
     s.shot("dialog-console", "Process Console Logs")
@@ -150,6 +144,9 @@ def close_while_busy(app, d):
 
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
+    for old in os.listdir(ARTIFACTS):
+        if old.endswith(".png"):
+            os.remove(os.path.join(ARTIFACTS, old))
     write_inputs()
     app, inspector = start_app()
     driver = None
