@@ -63,6 +63,13 @@ std::expected<bool, std::string> ArgumentReader::flag(std::string_view key, bool
   return v->as_bool();
 }
 
+std::expected<std::uint64_t, std::string> ArgumentReader::count(std::string_view key) const {
+  const Value* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (v->kind() == Kind::Uint || (v->kind() == Kind::Int && v->as_int64() >= 0)) return v->as_uint64();
+  return std::unexpected(error(key, invalid_type(*v, "a non-negative integer")));
+}
+
 std::expected<std::vector<std::string>, std::string> ArgumentReader::texts(std::string_view key) const {
   std::vector<std::string> out;
   const Value* v = find(key);

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the arguments of one call by key; every failure is the full argument error text
 // ("invalid args `key` for command `name`: " and the reader's message).
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct ArgumentReader {
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_path(std::string_view key) const;
   // Absent or null gives `fallback`.
   [[nodiscard]] std::expected<bool, std::string> flag(std::string_view key, bool fallback) const;
+  // A whole number from 0 up.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> count(std::string_view key) const;
   // A JSON array of strings; absent or null gives none.
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
 };

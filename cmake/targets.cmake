@@ -97,6 +97,10 @@ target_link_libraries(parlevo_file_services PUBLIC parlevo_model)
 add_library(parlevo_answers STATIC app/host/answer_once.cpp)
 target_link_libraries(parlevo_answers PUBLIC parlevo_commands PkgConfig::GIO)
 
+add_library(parlevo_preview STATIC app/export_preview.cpp)
+target_include_directories(parlevo_preview PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
+target_link_libraries(parlevo_preview PUBLIC parlevo_convert)
+
 add_executable(parlevo-invoke tools/invoke/main.cpp)
 target_link_libraries(parlevo-invoke PRIVATE parlevo_commands)
 
@@ -115,7 +119,7 @@ include(cmake/ui.cmake)
 add_executable(tollmarch-parlevo
   app/main.cpp app/app.cpp app/host/shell.cpp app/host/bridge.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
   app/host/assets.cpp ${UI_EMBEDDED})
-target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers PkgConfig::SHELL
+target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers parlevo_preview PkgConfig::SHELL
   Threads::Threads)
 
 install(TARGETS tollmarch-parlevo RUNTIME DESTINATION bin)

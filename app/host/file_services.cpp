@@ -115,6 +115,18 @@ std::expected<std::string, std::string> read_text_file(const FileScope& scope, s
   return decode_utf8_text(*bytes);
 }
 
+std::expected<std::uint64_t, std::string> file_size(const FileScope& scope, std::string_view path) {
+  auto resolved = scope.resolve(path, "read");
+  if (!resolved) return std::unexpected(resolved.error());
+  FileDescriptor file(
+      ::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::unexpected(path_failure("read", path, std::strerror(errno)));
+  if (auto regular = require_regular_file(file.get(), "read", path); !regular) return std::unexpected(regular.error());
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(path_failure("read", path, std::strerror(errno)));
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 // An existing file is truncated; a missing one is created only as a new file, never through a
 // symlink that appeared since the path was resolved.
 std::expected<void, std::string> write_text_file(const FileScope& scope, std::string_view path,

@@ -1,5 +1,6 @@
 #pragma once
 // The pages' file services; each checks its path against the scope first.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct FolderEntry {
 std::string decode_utf8_text(std::string_view bytes);
 
 [[nodiscard]] std::expected<std::string, std::string> read_text_file(const FileScope& scope, std::string_view path);
+// The size in bytes of a regular file.
+[[nodiscard]] std::expected<std::uint64_t, std::string> file_size(const FileScope& scope, std::string_view path);
 // Replaces the file's contents, creating it when missing.
 [[nodiscard]] std::expected<void, std::string> write_text_file(const FileScope& scope, std::string_view path,
                                                                std::string_view text);

@@ -1,10 +1,12 @@
 // The "host." services the pages use: native dialogs, file and path services, window
 // operations. Each answers exactly once, with JSON text or an error text.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "app/arguments.hpp"
+#include "app/export_preview.hpp"
 #include "app/host/answer_once.hpp"
 #include "app/host/file_services.hpp"
 #include "app/host/preset_dialogs.hpp"
@@ -233,6 +235,13 @@ void fs_read_text(ShellWindow& window, const ArgumentReader& in, Responder respo
   respond(text ? CommandAnswer(json_string(*text)) : std::unexpected(text.error()));
 }
 
+void fs_size(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  auto size = file_size(scope_of(window), *path);
+  respond(size ? CommandAnswer(std::to_string(*size)) : std::unexpected(size.error()));
+}
+
 void fs_write_text(ShellWindow& window, const ArgumentReader& in, Responder respond) {
   auto path = in.text("path");
   auto contents = in.text("contents");
@@ -280,6 +289,55 @@ void path_join(ShellWindow&, const ArgumentReader& in, Responder respond) {
   std::filesystem::path joined;
   for (const std::string& part : *parts) joined /= part;
   respond(json_string(joined.string()));
+}
+
+// ---------------------------------------------------------------- previews of large exports
+
+// The indented text of the previews lies in the application's cache folder, as unnamed files.
+std::filesystem::path preview_folder() {
+  std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / "com.tollmarch.parlevo";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) == 0) return folder;
+  return g_get_tmp_dir();
+}
+
+// Reads and indents the export off the main thread: a large one takes seconds.
+void preview_open(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.path("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  auto canonical = scope_of(window).check(*path, "read");
+  if (!canonical) return respond(std::unexpected(canonical.error()));
+  Shell& shell = *window.shell;
+  shell.commands.spawn([&shell, path = *path, file = canonical->string(), respond] {
+    try {
+      auto preview = ExportPreview::open(file, preview_folder());
+      if (!preview) return respond(std::unexpected(preview.error()));
+      std::string summary = preview_summary_json((*preview)->summary());
+      shell.previews.put(path, std::move(*preview));
+      respond(summary);
+    } catch (const std::bad_alloc&) {
+      respond(std::unexpected(std::string("Not enough memory to preview this file")));
+    }
+  });
+}
+
+void preview_lines(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  auto from = in.count("from");
+  auto count = in.count("count");
+  if (!path) return respond(std::unexpected(path.error()));
+  if (!from) return respond(std::unexpected(from.error()));
+  if (!count) return respond(std::unexpected(count.error()));
+  auto preview = window.shell->previews.find(*path);
+  if (!preview) return respond(std::unexpected("No preview is open for " + *path));
+  constexpr std::uint64_t MOST_LINES = 4096;  // a page asks for a screenful or a few
+  respond(json_strings(preview->lines(*from, static_cast<std::size_t>(std::min(*count, MOST_LINES)))));
+}
+
+void preview_close(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto path = in.text("path");
+  if (!path) return respond(std::unexpected(path.error()));
+  window.shell->previews.remove(*path);
+  respond(JSON_NULL);
 }
 
 // ---------------------------------------------------------------- the window
@@ -332,10 +390,14 @@ constexpr HostService SERVICES[] = {
     {"host.dialog_ask", dialog_ask},
     {"host.dialog_message", dialog_message},
     {"host.fs_read_text", fs_read_text},
+    {"host.fs_size", fs_size},
     {"host.fs_write_text", fs_write_text},
     {"host.fs_exists", fs_exists},
     {"host.fs_mkdir", fs_mkdir},
     {"host.fs_read_dir", fs_read_dir},
+    {"host.preview_open", preview_open},
+    {"host.preview_lines", preview_lines},
+    {"host.preview_close", preview_close},
     {"host.path_desktop", path_desktop},
     {"host.path_join", path_join},
     {"host.window_minimize", window_minimize},

@@ -54,25 +54,6 @@ gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-void forget_window(GtkWidget*, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  drop_stand_in(*window);
-  if (window->leave_timer) g_source_remove(window->leave_timer);
-  window->leave_timer = 0;
-  window->window = nullptr;
-  window->view = nullptr;
-  Shell& shell = *window->shell;
-  for (const auto& w : shell.windows)
-    if (w->window) return;
-  gtk_main_quit();  // the last window is gone
-}
-
-// The view's "close" (window.close(), or a WebDriver session ending) closes its window.
-void close_window_of_view(WebKitWebView*, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
-}
-
 // A page whose web process ends leaves its window empty; say so where a crash is looked for.
 void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
@@ -81,6 +62,36 @@ void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                                          : "was ended";
   std::string label(window->config->label);
   std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
+}
+
+// A web process busy in a long script never reads that its view has gone and would run on,
+// holding its memory, after the application ended: the last window ends its own. (Not every
+// window's: a WebDriver session takes a page's ended process for a crash and ends itself.)
+void end_web_process(ShellWindow& window) {
+  if (!window.view) return;
+  g_signal_handlers_disconnect_by_func(window.view, reinterpret_cast<gpointer>(report_ended_page), &window);
+  webkit_web_view_terminate_web_process(window.view);
+}
+
+void forget_window(GtkWidget*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  Shell& shell = *window->shell;
+  bool last = true;
+  for (const auto& w : shell.windows)
+    if (w.get() != window && w->window) last = false;
+  if (last) end_web_process(*window);
+  drop_stand_in(*window);
+  if (window->leave_timer) g_source_remove(window->leave_timer);
+  window->leave_timer = 0;
+  window->window = nullptr;
+  window->view = nullptr;
+  if (last) gtk_main_quit();
+}
+
+// The view's "close" (window.close(), or a WebDriver session ending) closes its window.
+void close_window_of_view(WebKitWebView*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 
 // Before its children: the page is drawn over the stand-in, which shows where the page has not

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/export_preview.hpp"
 #include "app/host/file_scope.hpp"
 #include "app/host/window_table.hpp"
 
@@ -55,6 +56,7 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   CommandHost commands;
+  PreviewTable previews;
   std::atomic<int> running_tasks{0};
 };
 

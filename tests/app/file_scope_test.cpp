@@ -111,13 +111,14 @@ TEST(file_services, refuse_paths_outside_the_scope_before_touching_them) {
   EXPECT_FALSE(path_exists(f.scope, secret));
   EXPECT_FALSE(create_folder(f.scope, made));
   EXPECT_FALSE(list_folder(f.scope, f.at("outside")));
+  EXPECT_FALSE(file_size(f.scope, secret));
   EXPECT_EQ(read_file(f.at("outside/secret.txt")), "secret");
   EXPECT_FALSE(fs::exists(made));
 }
 
 namespace {
 
-enum class Service { read, write, exists, mkdir, list };
+enum class Service { read, write, exists, mkdir, list, size };
 
 std::string service_error(const FileScope& scope, Service service, const std::string& path) {
   auto error = [](const auto& result) { return result ? std::string() : result.error(); };
@@ -127,6 +128,7 @@ std::string service_error(const FileScope& scope, Service service, const std::st
     case Service::exists: return error(path_exists(scope, path));
     case Service::mkdir: return error(create_folder(scope, path));
     case Service::list: return error(list_folder(scope, path));
+    case Service::size: return error(file_size(scope, path));
   }
   return {};
 }
@@ -146,11 +148,13 @@ TEST(file_services, cannot_leave_the_scope_through_a_missing_folder_or_a_danglin
       {Service::exists, up + "/secret.txt", GOES_UP},
       {Service::mkdir, up + "/made", GOES_UP},
       {Service::list, up, GOES_UP},
+      {Service::size, up + "/secret.txt", GOES_UP},
       {Service::read, f.at("home/dangling_out"), "is " + REFUSED},
       {Service::write, f.at("home/dangling_out"), "is " + REFUSED},
       {Service::exists, f.at("home/dangling_out"), "is " + REFUSED},
       {Service::mkdir, f.at("home/dangling_out/made"), "is " + REFUSED},
       {Service::list, f.at("home/dangling_out"), "is " + REFUSED},
+      {Service::size, f.at("home/dangling_out"), "is " + REFUSED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " / service " + std::to_string(static_cast<int>(c.service)));
@@ -168,7 +172,7 @@ TEST(file_services, refuse_a_path_holding_a_nul_character) {
   std::string path = f.at("home/notes.json") + std::string("\0/../../outside/secret.txt", 26);
   std::string refusal = "The path \"" + f.at("home/notes.json") + "\\u0000/../../outside/secret.txt\" holds a NUL "
                         "character";
-  for (Service service : {Service::read, Service::write, Service::exists, Service::mkdir, Service::list}) {
+  for (Service service : {Service::read, Service::write, Service::exists, Service::mkdir, Service::list, Service::size}) {
     SCOPED_TRACE(static_cast<int>(service));
     EXPECT_EQ(service_error(f.scope, service, path), refusal);
   }
@@ -181,6 +185,7 @@ TEST(file_services, refuse_pipes_and_devices_at_once) {
   std::string fifo = f.at("home/pipe.txt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(service_error(f.scope, Service::read, fifo), "Cannot read \"" + fifo + "\": not a regular file");
+  EXPECT_EQ(service_error(f.scope, Service::size, fifo), "Cannot read \"" + fifo + "\": not a regular file");
   EXPECT_FALSE(service_error(f.scope, Service::write, fifo).empty());
 }
 
@@ -189,6 +194,7 @@ TEST(file_services, follow_symlinks_that_stay_in_the_scope_and_reach_picked_file
   ASSERT_TRUE(write_text_file(f.scope, f.at("home/link_in.json"), "[1]"));
   EXPECT_EQ(read_file(f.at("home/notes.json")), "[1]");
   EXPECT_EQ(read_text_file(f.scope, f.at("home/link_in.json")), "[1]");
+  EXPECT_EQ(file_size(f.scope, f.at("home/link_in.json")), 3u);
 
   EXPECT_EQ(path_exists(f.scope, f.at("home/dangling_in")), false);
   ASSERT_TRUE(write_text_file(f.scope, f.at("home/dangling_in"), "made through the link"));

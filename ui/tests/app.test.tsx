@@ -114,6 +114,90 @@ describe("the page", () => {
     expect(screen.getAllByText("Preview Mode")).toHaveLength(1);
   });
 
+  it("previews a small export from the page's own text, every line numbered and coloured", async () => {
+    host.handlers["host.dialog_open"] = () => ["/in/small.json"];
+    host.handlers["host.fs_read_text"] = () => '{"a": [1, 2], "b": "<i>"}';
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    expect(screen.getByText("7 Lines")).toBeInTheDocument();
+    const pre = screen.getByTestId("json-scroller").querySelector("pre")!;
+    expect([...pre.children].map((row) => row.textContent)).toEqual(['{', '  "a": [', "    1,", "    2", "  ],", '  "b": "<i>"', "}"]);
+    expect(screen.getByText('"<i>"')).toHaveClass("json-string");
+    for (const n of [1, 7]) expect(screen.getByText(String(n), { selector: "div" })).toBeInTheDocument();
+    expect(commandsCalled(host)).not.toContain("host.preview_lines");
+  });
+
+  it("previews a large export from the lines the native side keeps, asking only for those in view", async () => {
+    host.handlers["host.dialog_open"] = () => ["/in/big.json"];
+    host.handlers["host.fs_size"] = () => 100 * 1024 * 1024;
+    host.handlers["host.preview_open"] = () => ({ parsed: true, records: 394240, lines: 5_000_000, textUnits: 1024 });
+    host.handlers["host.preview_lines"] = ({ from, count }) =>
+      Array.from({ length: Number(count) }, (_, i) => (Number(from) + i === 0 ? "[" : `  {"n": ${Number(from) + i}},`));
+    host.handlers["host.preview_close"] = () => null;
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    expect(screen.getByText("394240 Records")).toBeInTheDocument();
+    expect(screen.getByText("5000000 Lines")).toBeInTheDocument();
+    await waitFor(() => expect(screen.getAllByText('"n":').length).toBeGreaterThan(10));
+    expect(screen.getAllByText('"n":')[0]).toHaveClass("json-key");
+    const asked = () => host.calls.filter((call) => call.command === "host.preview_lines").map((call) => call.args);
+    expect(asked()).toEqual([{ path: "/in/big.json", from: 0, count: 256 }]);
+
+    const scroller = screen.getByTestId("json-scroller");
+    const firstDrawn = () => Number(scroller.querySelector("pre")!.dataset.firstLine);
+    fireEvent.wheel(scroller, { deltaY: 1000 });
+    expect(firstDrawn()).toBe(35); // the wheel moves through the text by its own pixels, not the bar's
+    fireEvent.keyDown(scroller, { key: "Home" });
+    expect(firstDrawn()).toBe(0);
+    Object.defineProperty(scroller, "scrollTop", { value: 4_000_000, configurable: true });
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(asked().length).toBeGreaterThan(1));
+    const later = asked()[1].from as number;
+    expect(later).toBeGreaterThan(2_000_000);
+    const first = firstDrawn();
+    expect(first).toBeGreaterThanOrEqual(later);
+    await waitFor(() => expect(screen.getByText(String(first))).toHaveClass("json-number"));
+
+    press("Back");
+    fireEvent.click(screen.getByTitle("Remove"));
+    expect(host.calls.filter((call) => call.command === "host.preview_close").map((call) => call.args)).toEqual([
+      { path: "/in/big.json" },
+    ]);
+  });
+
+  it("draws lines that arrive after the view has moved on", async () => {
+    const answers: (() => void)[] = [];
+    host.handlers["host.dialog_open"] = () => ["/in/big.json"];
+    host.handlers["host.fs_size"] = () => 100 * 1024 * 1024;
+    host.handlers["host.preview_open"] = () => ({ parsed: true, records: 1, lines: 1000, textUnits: 1024 });
+    host.handlers["host.preview_lines"] = ({ count }) =>
+      new Promise((resolve) => answers.push(() => resolve(Array.from({ length: Number(count) }, () => '  "k": 1,'))));
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    press("Next");
+    await waitFor(() => expect(answers).toHaveLength(1));
+    fireEvent.wheel(screen.getByTestId("json-scroller"), { deltaY: 40 });
+    await act(async () => answers.forEach((answer) => answer()));
+    await waitFor(() => expect(screen.getAllByText('"k":').length).toBeGreaterThan(10));
+  });
+
+  it("says which file it reads while an import runs", async () => {
+    let finish: (text: string) => void = () => {};
+    host.handlers["host.dialog_open"] = () => ["/in/slow.json"];
+    host.handlers["host.fs_read_text"] = () => new Promise<string>((resolve) => (finish = resolve));
+    render(<App />);
+    await act(async () => press("Add JSON/JSONL Files"));
+    expect(await screen.findByRole("status")).toHaveTextContent("Reading slow.json…");
+    await act(async () => finish("[]"));
+    await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
   it("asks with the warning look before Clear All empties the queue", async () => {
     host.handlers["host.dialog_open"] = () => ["/in/a.json"];
     host.handlers["host.fs_read_text"] = () => "[]";

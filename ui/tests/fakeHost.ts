@@ -17,6 +17,7 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
       "host.path_join": (args) => (args.parts as string[]).join("/"),
       "host.dialog_message": () => null,
       "host.window_is_maximized": () => false,
+      "host.fs_size": () => 100,
       ...handlers,
     },
     emit: (event, payload) => listeners.get(event)?.forEach((listener) => listener(payload)),

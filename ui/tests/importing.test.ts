@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { activity_log_snapshot } from "../src/lib/activityLog";
-import { import_folder, import_paths } from "../src/lib/importing";
+import { import_folder, import_paths, LARGE_EXPORT_BYTES } from "../src/lib/importing";
 import type { ImportItem } from "../src/lib/settings";
 import { installFakeHost, type FakeHost } from "./fakeHost";
 
@@ -70,6 +70,44 @@ describe("import_paths", () => {
     FILES["/in/big.json"] = JSON.stringify("x".repeat(2046));
     await import_paths(["/in/big.json"], setQueue);
     expect(queue[0].size).toBe("2.0 KB");
+  });
+});
+
+describe("import_paths with large exports", () => {
+  const SUMMARIES: Record<string, unknown> = {
+    "/in/big.json": { parsed: true, records: 394240, lines: 4731000, textUnits: 104857600 },
+    "/in/big_broken.jsonl": { parsed: false, records: 0, lines: 0, textUnits: 5242880 },
+  };
+  beforeEach(() => {
+    host.handlers["host.fs_size"] = ({ path }) => (String(path).includes("big") ? LARGE_EXPORT_BYTES : 10);
+    host.handlers["host.preview_open"] = ({ path }) => {
+      if (!(String(path) in SUMMARIES)) throw new Error("Failed to read file: No such file or directory");
+      return SUMMARIES[String(path)];
+    };
+  });
+
+  it("leaves reading, parsing and indenting to the native side and holds no data", async () => {
+    await import_paths(["/in/big.json", "/in/big_broken.jsonl", "/in/big_missing.json", "/in/a.json"], setQueue);
+    expect(messages().slice(1)).toEqual([
+      "success: Successfully parsed: big.json",
+      "error: Invalid JSON/JSONL structure in file: big_broken.jsonl",
+      "error: Error reading file: big_missing.json",
+      "success: Successfully parsed: a.json",
+    ]);
+    expect(queue).toMatchObject([
+      { name: "big.json", size: "102400.0 KB", data: null, preview: { records: 394240, lines: 4731000 } },
+      { name: "big_broken.jsonl", size: "5120.0 KB", data: null, preview: { records: 0, lines: 0 } },
+      { name: "a.json", data: [{ text: "hi" }] },
+    ]);
+    expect(queue[2].preview).toBeUndefined();
+    const read = host.calls.filter((call) => call.command === "host.fs_read_text").map((call) => call.args.path);
+    expect(read).toEqual(["/in/a.json"]);
+  });
+
+  it("says which file it is reading until the import is done", async () => {
+    const reading: (string | null)[] = [];
+    await import_paths(["/in/big.json", "/in/notes.txt", "/in/big_missing.json"], setQueue, (name) => reading.push(name));
+    expect(reading).toEqual(["big.json", "big_missing.json", null]);
   });
 });
 

@@ -37,10 +37,27 @@ export interface FolderEntry {
 // Paths must lie in the user's folders or have been picked or dropped during this run.
 export const fs = {
   readTextFile: (path: string) => invoke<string>("host.fs_read_text", { path }),
+  // The size in bytes.
+  size: (path: string) => invoke<number>("host.fs_size", { path }),
   writeTextFile: (path: string, contents: string) => invoke<null>("host.fs_write_text", { path, contents }),
   exists: (path: string) => invoke<boolean>("host.fs_exists", { path }),
   mkdir: (path: string) => invoke<null>("host.fs_mkdir", { path }),
   readDir: (path: string) => invoke<FolderEntry[]>("host.fs_read_dir", { path }),
+};
+
+// An export read, parsed and indented by the native side, which keeps the text; the page asks
+// for the lines it shows. `textUnits` is the length of the decoded text.
+export interface ExportSummary {
+  parsed: boolean;
+  records: number;
+  lines: number;
+  textUnits: number;
+}
+
+export const exportPreview = {
+  open: (path: string) => invoke<ExportSummary>("host.preview_open", { path }),
+  lines: (path: string, from: number, count: number) => invoke<string[]>("host.preview_lines", { path, from, count }),
+  close: (path: string) => invoke<null>("host.preview_close", { path }),
 };
 
 export const path = {

@@ -45,6 +45,13 @@ export interface BatchResult {
   timeTaken: string;
 }
 
+// The counts of a large export whose text the native side keeps (its `data` is then null: the
+// engine reads the file itself).
+export interface NativePreview {
+  records: number;
+  lines: number;
+}
+
 export interface ImportItem {
   id: string;
   name: string;
@@ -52,6 +59,7 @@ export interface ImportItem {
   size: string;
   path: string;
   data: unknown;
+  preview?: NativePreview;
 }
 
 export const SCOPES = ["All Data", "Messages Only", "Media Only", "Last 30 Days", "Custom Range..."] as const;

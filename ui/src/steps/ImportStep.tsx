@@ -2,7 +2,7 @@ import { Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Panel, SectionHeading } from "../components/Section";
 import { alert, dialog, DRAG_CANCELLED, DRAG_DROP, DRAG_LEAVE, DRAG_OVER, listen, type DragDropPayload } from "../host";
-import { import_folder, import_paths, type SetQueue } from "../lib/importing";
+import { import_folder, import_paths, release_previews, type ReadingListener, type SetQueue } from "../lib/importing";
 import type { ImportItem, UiSettings, UpdateSettings } from "../lib/settings";
 import { PlatformIconPicker } from "./PlatformIconPicker";
 
@@ -13,33 +13,33 @@ interface Props {
   update: UpdateSettings;
 }
 
-function useFileDrop(setQueue: SetQueue) {
+function useFileDrop(setQueue: SetQueue, reading: ReadingListener) {
   const [dragging, setDragging] = useState(false);
   useEffect(() => {
     const stops = [
       listen(DRAG_OVER, () => setDragging(true)),
       listen<DragDropPayload>(DRAG_DROP, (payload) => {
         setDragging(false);
-        if (Array.isArray(payload?.paths)) import_paths(payload.paths, setQueue).catch((e) => console.error(e));
+        if (Array.isArray(payload?.paths)) import_paths(payload.paths, setQueue, reading).catch((e) => console.error(e));
       }),
       listen(DRAG_LEAVE, () => setDragging(false)),
       listen(DRAG_CANCELLED, () => setDragging(false)),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [setQueue]);
+  }, [setQueue, reading]);
   return dragging;
 }
 
-async function addFiles(setQueue: SetQueue) {
+async function addFiles(setQueue: SetQueue, reading: ReadingListener) {
   const paths = await dialog.openFiles({ multiple: true, filters: [{ name: "JSON Files", extensions: ["json", "jsonl"] }] });
-  if (paths && paths.length > 0) await import_paths(paths, setQueue);
+  if (paths && paths.length > 0) await import_paths(paths, setQueue, reading);
 }
 
-async function addFolder(setQueue: SetQueue) {
+async function addFolder(setQueue: SetQueue, reading: ReadingListener) {
   const folder = await dialog.chooseFolder();
   if (!folder) return;
   await alert(`Selected folder: ${folder}. For automated folder processing, all valid .json and .jsonl files within will be added.`);
-  await import_folder(folder, setQueue);
+  await import_folder(folder, setQueue, reading);
 }
 
 function ImportButton({ id, image, label, hover, onClick }: { id: string; image: string; label: string; hover: string; onClick: () => void }) {
@@ -111,10 +111,26 @@ function QueueTable({ queue, remove }: { queue: ImportItem[]; remove: (id: strin
   );
 }
 
-function QueuePanel({ queue, setQueue }: { queue: ImportItem[]; setQueue: SetQueue }) {
+// Shown while a file is read: a large export takes seconds.
+function ReadingNote({ name }: { name: string }) {
+  return (
+    <div role="status" id="import-reading" className="flex items-center gap-2 border-b border-gray-200 bg-blue-50 px-3 py-1.5 text-[11px] font-semibold text-blue-700 dark:border-gray-800 dark:bg-blue-900/10 dark:text-blue-300">
+      <div className="h-3.5 w-3.5 shrink-0 animate-spin rounded-full border-2 border-blue-600/20 border-t-blue-600" />
+      <span className="truncate">Reading {name}…</span>
+    </div>
+  );
+}
+
+function QueuePanel({ queue, setQueue, reading }: { queue: ImportItem[]; setQueue: SetQueue; reading: string | null }) {
   const clearAll = async () => {
     const yes = await dialog.ask("Are you sure you want to clear all imported items?", { title: "TollMarch Parlevo", kind: "warning" });
-    if (yes) setQueue(() => []);
+    if (!yes) return;
+    release_previews(queue);
+    setQueue(() => []);
+  };
+  const remove = (id: string) => {
+    release_previews(queue.filter((item) => item.id === id));
+    setQueue((q) => q.filter((item) => item.id !== id));
   };
   return (
     <Panel className="flex min-h-0 flex-1 flex-col">
@@ -131,23 +147,25 @@ function QueuePanel({ queue, setQueue }: { queue: ImportItem[]; setQueue: SetQue
           </span>
         </div>
       </div>
+      {reading !== null && <ReadingNote name={reading} />}
       <div className="min-h-0 flex-1 overflow-auto">
-        {queue.length === 0 ? <EmptyQueue /> : <QueueTable queue={queue} remove={(id) => setQueue((q) => q.filter((item) => item.id !== id))} />}
+        {queue.length === 0 ? <EmptyQueue /> : <QueueTable queue={queue} remove={remove} />}
       </div>
     </Panel>
   );
 }
 
 export function ImportStep({ queue, setQueue, settings, update }: Props) {
-  const dragging = useFileDrop(setQueue);
+  const [reading, setReading] = useState<string | null>(null);
+  const dragging = useFileDrop(setQueue, setReading);
   const report = (error: unknown) => console.error(error);
   return (
     <div className="flex h-full gap-5">
       <div className="flex w-56 shrink-0 flex-col gap-2">
         <SectionHeading>Import Data</SectionHeading>
         <Panel className="flex flex-col gap-2 p-2">
-          <ImportButton id="btn-add-files" image="/json.svg" label="Add JSON/JSONL Files" hover="hover:border-blue-600" onClick={() => addFiles(setQueue).catch(report)} />
-          <ImportButton id="btn-add-folder" image="/folder.svg" label="Add Folder" hover="hover:border-amber-500" onClick={() => addFolder(setQueue).catch(report)} />
+          <ImportButton id="btn-add-files" image="/json.svg" label="Add JSON/JSONL Files" hover="hover:border-blue-600" onClick={() => addFiles(setQueue, setReading).catch(report)} />
+          <ImportButton id="btn-add-folder" image="/folder.svg" label="Add Folder" hover="hover:border-amber-500" onClick={() => addFolder(setQueue, setReading).catch(report)} />
         </Panel>
         <SectionHeading>Source Platform Icon</SectionHeading>
         <Panel className="p-2">
@@ -159,7 +177,7 @@ export function ImportStep({ queue, setQueue, settings, update }: Props) {
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-2">
         <SectionHeading>Import Items Queue</SectionHeading>
-        <QueuePanel queue={queue} setQueue={setQueue} />
+        <QueuePanel queue={queue} setQueue={setQueue} reading={reading} />
       </div>
       {dragging && <DropOverlay />}
     </div>

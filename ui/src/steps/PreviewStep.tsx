@@ -1,8 +1,10 @@
 import { TriangleAlert } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Panel, SectionHeading } from "../components/Section";
-import { highlight_json, line_count, pretty_text, record_count } from "../lib/jsonView";
+import { exportPreview } from "../host";
+import { line_count, pretty_text, record_count } from "../lib/jsonView";
 import type { ImportItem } from "../lib/settings";
+import { JsonLines, type LineSource } from "./JsonLines";
 
 function Spinner() {
   return (
@@ -53,25 +55,23 @@ function Unparsed() {
   );
 }
 
-function JsonBody({ pretty, lines }: { pretty: string; lines: number }) {
-  const markup = useMemo(() => highlight_json(pretty), [pretty]);
-  return (
-    <div className="flex min-w-max">
-      <div className="sticky left-0 min-w-10 border-r border-gray-200 bg-gray-50 px-3 py-4 text-right text-gray-400 select-none dark:border-gray-800 dark:bg-gray-900">
-        {Array.from({ length: lines }, (_, i) => (
-          <div key={i} className="h-[1.625em]">
-            {i + 1}
-          </div>
-        ))}
-      </div>
-      <pre className="m-0 p-4 whitespace-pre" dangerouslySetInnerHTML={{ __html: markup }} />
-    </div>
-  );
+// The counts and the lines of the selected item: the page's own for a small export, the native
+// side's for a large one.
+function useItemText(item: ImportItem): { records: number; source: LineSource } {
+  return useMemo(() => {
+    const native = item.preview;
+    if (native) {
+      const fetch = (from: number, count: number) => exportPreview.lines(item.path, from, count);
+      return { records: native.records, source: { count: native.lines, fetch } };
+    }
+    const pretty = pretty_text(item.data);
+    const local = pretty === null ? [] : pretty.split("\n");
+    return { records: record_count(item.data), source: { count: line_count(pretty), local } };
+  }, [item]);
 }
 
 function JsonPanel({ item }: { item: ImportItem }) {
-  const pretty = useMemo(() => pretty_text(item.data), [item.data]);
-  const lines = line_count(pretty);
+  const { records, source } = useItemText(item);
   return (
     <div className="flex min-w-0 flex-1 flex-col gap-1">
       <SectionHeading>JSON Data Preview</SectionHeading>
@@ -82,14 +82,18 @@ function JsonPanel({ item }: { item: ImportItem }) {
             <span className="truncate text-[11px] font-bold">{item.name}</span>
           </div>
           <div className="flex items-center gap-3 text-[10px] font-semibold text-gray-500">
-            <span id="record-count">{record_count(item.data)} Records</span>
-            <span id="line-count">{lines} Lines</span>
+            <span id="record-count">{records} Records</span>
+            <span id="line-count">{source.count} Lines</span>
             <span className="text-[8px] font-bold text-blue-600">Preview Mode</span>
           </div>
         </div>
-        <div className="min-h-0 flex-1 overflow-auto font-mono text-[11px] leading-[1.625]">
-          {pretty === null ? <Unparsed /> : <JsonBody pretty={pretty} lines={lines} />}
-        </div>
+        {source.count === 0 ? (
+          <div className="min-h-0 flex-1 overflow-auto font-mono text-[11px] leading-[1.625]">
+            <Unparsed />
+          </div>
+        ) : (
+          <JsonLines key={item.id} source={source} />
+        )}
       </Panel>
     </div>
   );

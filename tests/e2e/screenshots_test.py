@@ -1,0 +1,173 @@
+"""Screenshots of every step and dialog of the interface at 1280x720 and 1920x1080, in light and
+dark mode, from the real application. Run inside an X session of at least 1920x1080:
+  tests/e2e/xsession 1920x1080 /usr/bin/python3 tests/e2e/screenshots_test.py APP ARTIFACTS"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+from selenium.webdriver.common.by import By
+
+from shell_test import APP, ARTIFACTS, HOME, check, exit_code, free_port, start_driver, stop, summary, wait_until
+from interface_test import Ui
+
+EXPORTS = os.path.join(HOME, "exports")
+FIRST = os.path.join(EXPORTS, "chat_one.json")
+SECOND = os.path.join(EXPORTS, "team.jsonl")
+SIZES = ((1280, 720), (1920, 1080))
+THEMES = ("light", "dark")
+
+
+def write_inputs():
+    os.makedirs(EXPORTS, exist_ok=True)
+    with open(FIRST, "w", encoding="utf-8") as f:
+        json.dump({"chat": "Weekend trip", "messages": [
+            {"sender": "Ana", "text": "Are we still on for Saturday? <b>", "ts": "2024-05-03T09:12:00Z", "read": True},
+            {"sender": "Bo", "text": "Yes! I booked the cabin.", "ts": "2024-05-03T09:15:30Z", "read": False,
+             "attachments": [{"name": "cabin.jpg", "size": 48213}]},
+            {"sender": "Ana", "text": None, "ts": "2024-05-03T09:16:02Z", "reactions": {"👍": 2}},
+        ]}, f, ensure_ascii=False)
+    with open(SECOND, "w", encoding="utf-8") as f:
+        f.write('{"user": "Cy", "message": "one", "date": "2024-01-10T09:00:00Z"}\n'
+                '{"user": "Di", "message": "two", "date": "2024-03-05T09:00:00Z"}\n')
+
+
+def start_app():
+    inspector = free_port()
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
+               PARLEVO_DIALOG_ANSWERS=json.dumps({"open": [[FIRST, SECOND]]}))
+    log = open(os.path.join(ARTIFACTS, "screenshots-app.log"), "w")
+    return subprocess.Popen([APP, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT), inspector
+
+
+class Screens(Ui):
+    size = SIZES[0]
+
+    def shot(self, name, dialog=None):
+        if dialog:
+            wait_until(lambda: self.dialog_open(dialog), 5, step=0.05, what=f"the {dialog} dialog to open")
+        self.settle(f"the {name} screenshot")
+        width, height = self.size
+        self.d.save_screenshot(os.path.join(ARTIFACTS, f"{width}x{height}-{self.theme}-{name}.png"))
+
+    def resize(self, width, height):
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove", "--sync",
+                        "0", "0", "windowsize", "--sync", str(width), str(height)], check=False)
+        self.size = (width, height)
+        return wait_until(lambda: self.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 5)
+
+    def set_theme(self, theme):
+        if theme != self.theme:
+            self.click_title("Switch to Dark Mode" if theme == "dark" else "Switch to Light Mode")
+            self.theme = theme
+
+
+def each_look(screens, take):
+    for width, height in SIZES:
+        check(f"the window takes {width}x{height}", screens.resize(width, height))
+        for theme in THEMES:
+            screens.set_theme(theme)
+            take(screens)
+
+
+def step_one_empty(s):
+    s.shot("step1-import-empty")
+
+
+def every_step_and_dialog(s):
+    s.shot("step1-import-queue")
+    s.click("Next")
+    wait_until(lambda: s.text("#record-count") == "3 Records", 5, what="the preview's counts")
+    s.shot("step2-preview")
+    s.click("Next")
+    # Chosen without moving the pointer onto the grid, so no hover card covers it in the picture.
+    s.d.execute_script("document.querySelector('[data-format=\"CSV\"]').click()")
+    s.shot("step3-configure")
+    s.click("Show Log")
+    s.shot("dialog-console", "Process Console Logs")
+    s.escape()
+    s.click("Advanced")
+    s.shot("dialog-advanced", "Advance Settings")
+    s.d.execute_script("document.querySelector('[aria-label=\"Advance Settings\"]').click()")
+    wait_until(lambda: not s.dialog_open("Advance Settings"), 3, what="the advanced settings to close")
+    s.click("Back")
+    s.click("Back")
+    s.click_title("Help / Documentation")
+    s.shot("dialog-help", "Advanced User Guidance")
+    s.escape()
+    s.click_title("About Application")
+    s.shot("dialog-about", "About TollMarch")
+    s.click("OK")
+    s.click_title("Close")
+    s.shot("dialog-exit", "Exit Application")
+    s.escape()
+
+
+def process_state(pid):
+    """The state letter and parent of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+        return state, int(ppid)
+    except OSError:
+        return None
+
+
+def web_processes(parent):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        state = process_state(pid)
+        if state and state[0] != "Z" and state[1] == parent and name.startswith("WebKitWebProces"):
+            found.append(pid)
+    return found
+
+
+def close_while_busy(app, d):
+    # A page stuck in a script never hears that its window went; its process must end all the same.
+    pages = web_processes(app.pid)
+    d.execute_script("setTimeout(() => { for (;;) {} }, 100)")
+    time.sleep(0.5)
+    try:
+        d.close()
+    except Exception:
+        pass  # the window may go before the driver hears back
+    check("the application ends when its window is closed", exit_code(app) == 0)
+    running = lambda: [pid for pid in pages if (process_state(pid) or ("Z",))[0] != "Z"]
+    check("the busy page's web process ends with it", bool(pages) and wait_until(lambda: not running(), 10), pages)
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    for old in os.listdir(ARTIFACTS):
+        if old.endswith(".png"):
+            os.remove(os.path.join(ARTIFACTS, old))
+    write_inputs()
+    app, inspector = start_app()
+    driver = None
+    try:
+        driver, d = start_driver(inspector)
+        if not check("a WebDriver session drives the interface", d is not None):
+            return 1
+        wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15,
+                   what="the main window to show")
+        screens = Screens(d)
+        each_look(screens, step_one_empty)
+        d.find_element(By.ID, "btn-add-files").click()
+        check("two exports are queued", wait_until(lambda: screens.text("#queue-count") == "2 total", 10))
+        each_look(screens, every_step_and_dialog)
+        shots = [name for name in os.listdir(ARTIFACTS) if name.endswith(".png")]
+        check("every look of every screen is kept", len(shots) == len(SIZES) * len(THEMES) * 9, sorted(shots))
+        close_while_busy(app, d)
+    finally:
+        stop(app, driver)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
