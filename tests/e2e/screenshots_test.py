@@ -52,10 +52,17 @@ class Screens(Ui):
         self.d.save_screenshot(os.path.join(ARTIFACTS, f"{width}x{height}-{self.theme}-{name}.png"))
 
     def resize(self, width, height):
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove", "--sync",
-                        "0", "0", "windowsize", "--sync", str(width), str(height)], check=False)
         self.size = (width, height)
-        return wait_until(lambda: self.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 5)
+
+        # xdotool gives up when a window goes while it walks the tree (the splash closing, under
+        # a slow build): ask again until the page has the size.
+        def sized():
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove",
+                            "--sync", "0", "0", "windowsize", "--sync", str(width), str(height)],
+                           check=False, stderr=subprocess.DEVNULL)
+            return wait_until(lambda: self.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 3)
+
+        return wait_until(sized, 20, step=0.5)
 
     def set_theme(self, theme):
         if theme != self.theme:
