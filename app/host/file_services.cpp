@@ -102,7 +102,10 @@ std::string decode_utf8_text(std::string_view bytes) {
   return text;
 }
 
-std::expected<std::string, std::string> read_text_file(const FileScope& scope, std::string_view path) {
+namespace {
+
+// A regular file inside the scope, opened for reading.
+std::expected<FileDescriptor, std::string> open_scoped_regular_file(const FileScope& scope, std::string_view path) {
   auto resolved = scope.resolve(path, "read");
   if (!resolved) return std::unexpected(resolved.error());
   // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
@@ -110,20 +113,24 @@ std::expected<std::string, std::string> read_text_file(const FileScope& scope, s
       ::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::unexpected(path_failure("read", path, std::strerror(errno)));
   if (auto regular = require_regular_file(file.get(), "read", path); !regular) return std::unexpected(regular.error());
-  auto bytes = read_all(file.get());
+  return file;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_file(const FileScope& scope, std::string_view path) {
+  auto file = open_scoped_regular_file(scope, path);
+  if (!file) return std::unexpected(file.error());
+  auto bytes = read_all(file->get());
   if (!bytes) return std::unexpected(path_failure("read", path, std::strerror(bytes.error())));
   return decode_utf8_text(*bytes);
 }
 
 std::expected<std::uint64_t, std::string> file_size(const FileScope& scope, std::string_view path) {
-  auto resolved = scope.resolve(path, "read");
-  if (!resolved) return std::unexpected(resolved.error());
-  FileDescriptor file(
-      ::openat(resolved->folder.get(), resolved->entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(path_failure("read", path, std::strerror(errno)));
-  if (auto regular = require_regular_file(file.get(), "read", path); !regular) return std::unexpected(regular.error());
+  auto file = open_scoped_regular_file(scope, path);
+  if (!file) return std::unexpected(file.error());
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(path_failure("read", path, std::strerror(errno)));
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(path_failure("read", path, std::strerror(errno)));
   return static_cast<std::uint64_t>(status.st_size);
 }
 

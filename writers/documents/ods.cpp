@@ -3,7 +3,6 @@
 #include "writers/columns.hpp"
 #include "writers/documents/opendocument.hpp"
 #include "writers/export_constants.hpp"
-#include "writers/package.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 
@@ -63,16 +62,7 @@ void write_content(const RecordList& records, TextSink& out) {
 }  // namespace
 
 std::expected<void, std::string> write_ods(const RecordList& records, const std::string& destPath) {
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  if (auto added = package->add_entry("mimetype", EntryMethod::Stored, MEDIA_TYPE); !added) return added;
-  if (auto added = package->add_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(MEDIA_TYPE));
-      !added)
-    return added;
-  if (auto added = package->add_streamed_entry("content.xml", [&](TextSink& out) { write_content(records, out); });
-      !added)
-    return added;
-  return package->finish();
+  return write_opendocument_package(destPath, MEDIA_TYPE, [&](TextSink& out) { write_content(records, out); });
 }
 
 }  // namespace parlevo

@@ -1,7 +1,6 @@
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/documents/opendocument.hpp"
-#include "writers/package.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 
@@ -53,17 +52,7 @@ std::vector<std::string> build_ott_paragraphs(const RecordList& records) {
 }
 
 std::expected<void, std::string> write_ott(const RecordList& records, const std::string& destPath) {
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  if (auto added = package->add_entry("mimetype", EntryMethod::Stored, MEDIA_TYPE); !added) return added;
-  // Readers of OpenDocument refuse a package without a manifest.
-  if (auto added = package->add_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(MEDIA_TYPE));
-      !added)
-    return added;
-  if (auto added = package->add_streamed_entry("content.xml", [&](TextSink& out) { write_content(records, out); });
-      !added)
-    return added;
-  return package->finish();
+  return write_opendocument_package(destPath, MEDIA_TYPE, [&](TextSink& out) { write_content(records, out); });
 }
 
 }  // namespace parlevo
