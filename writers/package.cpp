@@ -112,7 +112,9 @@ class ParallelDeflate {
       : chunk_(std::max<std::size_t>(settings.chunk_bytes, 1)), out_(std::move(out)) {
     std::size_t workers = default_workers(settings);
     if (settings.workers) arena_.emplace(static_cast<int>(settings.workers));
-    batch_ = 4 * workers;
+    // A chunk a worker: more chunks a batch took more memory (each compressor holds about 0.7 MB)
+    // and were no faster.
+    batch_ = workers;
     streams_ = std::vector<ChunkCompressor>(batch_);
     outputs_.resize(batch_);
     crcs_.resize(batch_);
