@@ -54,9 +54,7 @@ target_sources(parlevo_writers PRIVATE writers/data/avro.cpp
   writers/data/parquet/parquet.cpp writers/data/parquet/pages.cpp writers/data/parquet/footer.cpp
   writers/data/parquet/thrift_compact.cpp writers/data/parquet/arrow_schema.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::AVRO PkgConfig::FLATBUFFERS)
-pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 target_sources(parlevo_writers PRIVATE writers/documents/xlsx.cpp)
-target_link_libraries(parlevo_writers PRIVATE PkgConfig::XLSXWRITER)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

@@ -1,5 +1,5 @@
 #pragma once
-// ZIP packages (OpenDocument, EPUB, XPS, DOCX): entries in the writer's order, every entry dated
+// ZIP packages (OpenDocument, EPUB, XPS, DOCX, XLSX): entries in the writer's order, every entry dated
 // 1980-01-01 00:00:00, no ZIP64, no comments, no encryption. Deflated entries are compressed on
 // all cores: their text is cut into chunks of fixed size, each compressed on its own into one raw
 // deflate stream (a full flush ends every chunk but the last), so the bytes are the same however

@@ -174,8 +174,8 @@ std::size_t xps_page_count(std::size_t records);
 std::string build_xps_page(const RecordList& records, std::size_t page);
 // ---- document writers (they write the file at `destPath` themselves)
 // Workbook (XLSX) of one sheet EXPORT_TITLE: a header row of the column names in
-// HEADER_CELL_FORMAT, then one row per record, every cell a text cell. Fails with the workbook
-// library's own text where a limit of the sheet is passed (rows, columns, a cell's length).
+// HEADER_CELL_FORMAT, then one row per record, every cell a text cell. Fails with the sheet's
+// own text where one of its limits is passed (rows, columns, a cell's length), writing nothing.
 struct CellFormat {
   bool bold;
   std::uint32_t font_color, fill_color;  // 0xRRGGBB

@@ -77,6 +77,13 @@ std::string text_record(std::size_t characters, std::string_view character) {
   return R"([{"text":")" + text + R"("}])";
 }
 
+// `before` short records, then one whose text has 40,000 characters.
+std::string long_text_after(std::size_t before) {
+  std::string json = "[";
+  for (std::size_t r = 0; r < before; ++r) json += R"({"text":"short"},)";
+  return json + text_record(40000, "x").substr(1);
+}
+
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -129,7 +136,7 @@ TEST(write_xlsx, xlsx_and_xls_give_identical_workbooks) {
 
 // The sheet's limits, each just kept and just passed: 1,048,576 rows with the header, 16,384
 // columns, 32,767 characters (not bytes) a cell.
-TEST(write_xlsx, limits_of_the_sheet_end_the_conversion_with_the_library_text) {
+TEST(write_xlsx, limits_of_the_sheet_end_the_conversion_with_their_text) {
   struct Case {
     std::string name, json;
     std::string_view error;  // empty: written
@@ -141,6 +148,8 @@ TEST(write_xlsx, limits_of_the_sheet_end_the_conversion_with_the_library_text) {
       {"16,385 columns", object_with_keys(16385), OUT_OF_RANGE_TEXT},
       {"32,767 two-byte characters", text_record(32767, "\u00e9"), ""},
       {"40,000 characters", text_record(40000, "x"), TOO_LONG_TEXT},
+      {"40,000 characters after 20,000 records", long_text_after(20000), TOO_LONG_TEXT},
+      {"a column name of 40,000 characters", R"([{")" + std::string(40000, 'k') + R"(":"v"}])", TOO_LONG_TEXT},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include <charconv>
 #include <climits>
 #include <optional>
 
@@ -128,12 +127,6 @@ std::optional<std::string> icon_png(std::string_view icon) {
 
 // ---- runs and paragraphs
 
-void append_number(std::string& out, std::size_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void append_run_properties(std::string& out, const RunStyle& style) {
   out.append("<w:rPr>");
   if (style.bold) out.append("<w:b/>");
@@ -143,9 +136,9 @@ void append_run_properties(std::string& out, const RunStyle& style) {
     out.append("\"/>");
   }
   out.append("<w:sz w:val=\"");
-  append_number(out, style.size);
+  append_integer(out, style.size);
   out.append("\"/><w:szCs w:val=\"");
-  append_number(out, style.size);
+  append_integer(out, style.size);
   out.append("\"/></w:rPr>");
 }
 
@@ -168,17 +161,17 @@ void append_run(std::string& out, const RunStyle& style, std::initializer_list<s
 void append_picture(std::string& out, std::size_t id, std::size_t extent) {
   auto append_size = [&] {
     out.append("cx=\"");
-    append_number(out, extent);
+    append_integer(out, extent);
     out.append("\" cy=\"");
-    append_number(out, extent);
+    append_integer(out, extent);
     out.append("\"");
   };
   out.append("<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent ");
   append_size();
   out.append("/><wp:docPr id=\"");
-  append_number(out, id);
+  append_integer(out, id);
   out.append("\" name=\"Icon ");
-  append_number(out, id);
+  append_integer(out, id);
   out.append("\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
              "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"icon.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
              "<pic:blipFill><a:blip r:embed=\"");
@@ -193,9 +186,9 @@ constexpr std::string_view EMPTY_PARAGRAPH = "<w:p/>";
 
 void append_spacer(std::string& out) {
   out.append("<w:p><w:pPr><w:rPr><w:sz w:val=\"");
-  append_number(out, SPACER_MARK_SIZE);
+  append_integer(out, SPACER_MARK_SIZE);
   out.append("\"/><w:szCs w:val=\"");
-  append_number(out, SPACER_MARK_SIZE);
+  append_integer(out, SPACER_MARK_SIZE);
   out.append("\"/></w:rPr></w:pPr></w:p>");
 }
 

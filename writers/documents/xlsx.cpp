@@ -1,14 +1,14 @@
-#include <xlsxwriter.h>
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
+// The workbook is a small SpreadsheetML package of our own over the package module: the sheet is
+// formatted and deflated on all cores as it is written, and never held whole.
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
-#include "engine/clock.hpp"
 #include "engine/fields.hpp"
+#include "engine/pieces.hpp"
 #include "writers/columns.hpp"
 #include "writers/export_constants.hpp"
+#include "writers/package.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 
@@ -16,152 +16,289 @@ namespace parlevo {
 
 namespace {
 
-// A workbook given up on is freed without being written.
-struct FreeWorkbook {
-  void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
-};
-using Workbook = std::unique_ptr<lxw_workbook, FreeWorkbook>;
+// ---- the sheet's limits and their texts
 
-std::string library_error(lxw_error error) { return lxw_strerror(error); }
+constexpr std::size_t SHEET_ROWS = 1048576;
+constexpr std::size_t SHEET_COLUMNS = 16384;
+constexpr std::size_t CELL_CHARACTERS = 32767;
+constexpr std::string_view OUT_OF_RANGE_TEXT = "Worksheet row or column index out of range.";
+constexpr std::string_view TOO_LONG_TEXT = "String exceeds Excel's limit of 32,767 characters.";
 
-std::expected<void, std::string> checked(lxw_error error) {
-  if (error != LXW_NO_ERROR) return std::unexpected(library_error(error));
-  return {};
+// ---- the package's fixed parts
+
+constexpr std::string_view XML_DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                             "\n";
+
+constexpr std::string_view CONTENT_TYPES =
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" )"
+    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+    R"(<Override PartName="/xl/worksheets/sheet1.xml" )"
+    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+    R"(<Override PartName="/xl/styles.xml" )"
+    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+    R"(</Types>)";
+
+constexpr std::string_view PACKAGE_RELATIONSHIPS =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" )"
+    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+    R"(Target="xl/workbook.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view WORKBOOK_RELATIONSHIPS =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" )"
+    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
+    R"(Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" )"
+    R"(Target="styles.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view WORKBOOK_HEAD =
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<bookViews><workbookView/></bookViews><sheets><sheet name=")";
+constexpr std::string_view WORKBOOK_TAIL = R"(" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+
+constexpr std::string_view SHEET_HEAD =
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+constexpr std::string_view SHEET_VIEW =
+    R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+    R"(<sheetFormatPr defaultRowHeight="15"/>)";
+constexpr std::string_view SHEET_TAIL =
+    R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></worksheet>)";
+
+// Bytes of formatted rows alive at once. A sheet is at most a million rows, so the default
+// budget would be a large share of the peak (a tenth at 100 MB of input) for no measurable speed.
+constexpr std::size_t ROWS_IN_FLIGHT = std::size_t{4} << 20;
+
+// Style 0 is the default; style 1, the header's, is the only one set.
+constexpr std::string_view HEADER_STYLE = "1";
+
+std::string hex_color(std::uint32_t rgb) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string text = "FF";
+  for (int shift = 20; shift >= 0; shift -= 4) text += digits[(rgb >> shift) & 0xF];
+  return text;
 }
+
+// The first two fills are reserved by spreadsheet applications (none, gray125).
+std::string styles() {
+  const CellFormat& header = HEADER_CELL_FORMAT;
+  std::string text(XML_DECLARATION);
+  text += R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+          R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font><font>)";
+  if (header.bold) text += "<b/>";
+  text += R"(<sz val="11"/><color rgb=")" + hex_color(header.font_color) +
+          R"("/><name val="Calibri"/><family val="2"/></font></fonts>)"
+          R"(<fills count="3"><fill><patternFill patternType="none"/></fill>)"
+          R"(<fill><patternFill patternType="gray125"/></fill>)"
+          R"(<fill><patternFill patternType="solid"><fgColor rgb=")" +
+          hex_color(header.fill_color) +
+          R"("/><bgColor indexed="64"/></patternFill></fill></fills>)"
+          R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+          R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+          R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+          R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>)"
+          R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+          R"(<dxfs count="0"/><tableStyles count="0"/></styleSheet>)";
+  return text;
+}
+
+std::string workbook() {
+  std::string text(XML_DECLARATION);
+  text += WORKBOOK_HEAD;
+  append_xml_text(text, EXPORT_TITLE);
+  text += WORKBOOK_TAIL;
+  return text;
+}
+
+std::string with_declaration(std::string_view part) { return std::string(XML_DECLARATION) + std::string(part); }
+
+// ---- cells
+
+// "A", ..., "Z", "AA", ...: the column part of a cell's reference.
+std::string column_name(std::size_t column) {
+  std::string name;
+  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), char('A' + (n - 1) % 26));
+  return name;
+}
+
+std::size_t code_points(std::string_view text) {
+  return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+bool too_long(std::string_view text) { return text.size() > CELL_CHARACTERS && code_points(text) > CELL_CHARACTERS; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-// Readers take "_xHHHH_" in a cell's text for the character U+HHHH (the library writes a
-// carriage return so), so a text that holds such a sequence itself has its "_" written as
-// "_x005F_" and reads back unchanged.
 bool starts_escape_sequence(std::string_view text, std::size_t at) {
   return text.size() - at >= 7 && text[at + 1] == 'x' && is_hex_digit(text[at + 2]) && is_hex_digit(text[at + 3]) &&
          is_hex_digit(text[at + 4]) && is_hex_digit(text[at + 5]) && text[at + 6] == '_';
 }
 
-void append_escape_sequences_kept(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
-    if (!starts_escape_sequence(text, at)) continue;
-    out.append(text.substr(run, at - run));
-    out.append("_x005F");
-    run = at;
+// Readers take "_xHHHH_" in a cell's text for the character U+HHHH. A carriage return is
+// written so (XML readers would make it a line feed), and the "_" of a text's own such
+// sequence as "_x005F_", so that both read back unchanged.
+void append_cell_escapes(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r')
+      out.append("_x000D_");
+    else if (text[i] == '_' && starts_escape_sequence(text, i))
+      out.append("_x005F_");
+    else
+      out.push_back(text[i]);
   }
-  out.append(text.substr(run));
 }
 
-// Cells reach the library as C strings. The characters XML forbids (NUL among them, which would
-// cut the string short) are replaced first, so each cell keeps its whole text and the sheet parses.
-class CellText {
- public:
-  const char* operator()(std::string_view text) {
-    allowed_.clear();
-    append_xml_allowed_text(allowed_, text);
-    buffer_.clear();
-    append_escape_sequences_kept(buffer_, allowed_);
-    return buffer_.c_str();
-  }
+bool is_blank_character(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
- private:
-  std::string allowed_, buffer_;
+// One inline text cell; `style` empty for none. An empty text gives a cell only with a style.
+void append_cell(std::string& out, std::string_view reference, std::size_t row, std::string_view text,
+                 std::string_view style, std::string& scratch) {
+  if (text.empty() && style.empty()) return;
+  out.append("<c r=\"");
+  out.append(reference);
+  append_integer(out, row);
+  if (!style.empty()) {
+    out.append("\" s=\"");
+    out.append(style);
+  }
+  if (text.empty()) {
+    out.append("\"/>");
+    return;
+  }
+  bool blank_ends = is_blank_character(text.front()) || is_blank_character(text.back());
+  out.append(blank_ends ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" : "\" t=\"inlineStr\"><is><t>");
+  if (text.find_first_of("_\r") == std::string_view::npos) {
+    append_xml_text(out, text);
+  } else {
+    scratch.clear();
+    append_cell_escapes(scratch, text);
+    append_xml_text(out, scratch);
+  }
+  out.append("</t></is></c>");
+}
+
+struct SheetLayout {
+  const RecordList& records;
+  ColumnLayout columns;
+  std::vector<std::string> references;  // the column names, "A" on
 };
 
-// Checked before anything is written: a row without text never reaches the library, which
-// would then pass a sheet that is too long without a word.
-std::optional<std::string> refusal(std::size_t records, std::size_t columns) {
-  if (records >= LXW_ROW_MAX || columns > LXW_COL_MAX)
-    return library_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+void append_row_start(std::string& out, std::size_t row) {
+  out.append("<row r=\"");
+  append_integer(out, row);
+  out.append("\">");
+}
+
+void append_header_row(std::string& out, const SheetLayout& sheet) {
+  std::string scratch;
+  append_row_start(out, 1);
+  for (std::size_t c = 0; c < sheet.references.size(); ++c)
+    append_cell(out, sheet.references[c], 1, sheet.records.keys().text(sheet.columns.columns()[c]), HEADER_STYLE,
+                scratch);
+  out.append("</row>");
+}
+
+// Records `begin` to `end` as rows 2 on; a text past a cell's limit sets `refused` and ends
+// the formatting, as every piece after it is written for nothing.
+void append_rows(std::string& out, const SheetLayout& sheet, std::size_t begin, std::size_t end,
+                 std::atomic<bool>& refused) {
+  std::vector<const Value*> row;
+  FieldScratch scratch;
+  std::string escaped;
+  for (std::size_t r = begin; r < end && !refused.load(std::memory_order_relaxed); ++r) {
+    sheet.columns.fill_row(sheet.records[r], row);
+    scratch.clear();
+    std::size_t row_number = r + 2;
+    append_row_start(out, row_number);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c]) continue;
+      std::string_view text = value_to_display(*row[c], sheet.records.keys(), scratch);
+      if (too_long(text)) refused = true;
+      append_cell(out, sheet.references[c], row_number, text, {}, escaped);
+    }
+    out.append("</row>");
+  }
+}
+
+// The range of the cells the sheet may hold: from A1 to the last column of the last row.
+std::string dimension(const SheetLayout& sheet) {
+  std::string ref = "A1";
+  if (!sheet.references.empty()) {
+    ref += ":" + sheet.references.back();
+    append_integer(ref, sheet.records.size() + 1);
+  }
+  return "<dimension ref=\"" + ref + "\"/>";
+}
+
+void write_sheet(const SheetLayout& sheet, TextSink& out, std::atomic<bool>& refused) {
+  out.text().append(XML_DECLARATION);
+  out.text().append(SHEET_HEAD);
+  out.text().append(dimension(sheet));
+  out.text().append(SHEET_VIEW);
+  if (sheet.references.empty()) {
+    out.text().append("<sheetData/>");
+  } else {
+    out.text().append("<sheetData>");
+    append_header_row(out.text(), sheet);
+    append_records_in_pieces(
+        sheet.records.size(), out,
+        [&](std::string& piece, std::size_t begin, std::size_t end) { append_rows(piece, sheet, begin, end, refused); },
+        PieceLimits{ROWS_IN_FLIGHT});
+    out.text().append("</sheetData>");
+  }
+  out.text().append(SHEET_TAIL);
+}
+
+// Checked before anything is written: rows, columns and the column names.
+std::optional<std::string_view> refusal(const RecordList& records, const ColumnLayout& columns) {
+  if (records.size() >= SHEET_ROWS || columns.columns().size() > SHEET_COLUMNS) return OUT_OF_RANGE_TEXT;
+  for (KeyId column : columns.columns())
+    if (too_long(records.keys().text(column))) return TOO_LONG_TEXT;
   return std::nullopt;
 }
 
-// The sheet's rows wait in a temporary file beside the output rather than in the system's
-// temporary folder, which may be held in memory.
-std::string temporary_folder(const std::string& destPath) {
-  std::string folder = std::filesystem::path(destPath).parent_path().string();
-  return folder.empty() ? "." : folder;
+std::vector<std::string> column_references(std::size_t count) {
+  std::vector<std::string> references(count);
+  for (std::size_t c = 0; c < count; ++c) references[c] = column_name(c);
+  return references;
 }
 
-lxw_format* add_header_format(lxw_workbook* workbook) {
-  lxw_format* format = workbook_add_format(workbook);
-  if (HEADER_CELL_FORMAT.bold) format_set_bold(format);
-  format_set_font_color(format, HEADER_CELL_FORMAT.font_color);
-  format_set_bg_color(format, HEADER_CELL_FORMAT.fill_color);
-  return format;
-}
-
-// Created at the engine's clock (the library's default is the same time), so that equal
-// records give equal files.
-std::expected<void, std::string> set_creation_time(lxw_workbook* workbook) {
-  lxw_doc_properties properties{};
-  properties.created = std::chrono::system_clock::to_time_t(clock_now());
-  return checked(workbook_set_properties(workbook, &properties));
-}
-
-std::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* workbook) {
-  const std::string name(EXPORT_TITLE);
-  if (auto valid = checked(workbook_validate_sheet_name(workbook, name.c_str())); !valid)
-    return std::unexpected(std::move(valid.error()));
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
-  if (!sheet) return std::unexpected(library_error(LXW_ERROR_CREATING_TMPFILE));
-  return sheet;
-}
-
-std::expected<void, std::string> write_header(lxw_worksheet* sheet, lxw_format* format,
-                                              const ColumnLayout& layout, const KeyTable& keys) {
-  CellText cell;
-  for (std::size_t c = 0; c < layout.columns().size(); ++c) {
-    std::string_view name = keys.text(layout.columns()[c]);
-    if (auto written = checked(worksheet_write_string(sheet, 0, lxw_col_t(c), cell(name), format)); !written)
-      return written;
-  }
+std::expected<void, std::string> add_fixed_parts(Package& package) {
+  const std::pair<std::string_view, std::string> parts[] = {
+      {"[Content_Types].xml", with_declaration(CONTENT_TYPES)},
+      {"_rels/.rels", with_declaration(PACKAGE_RELATIONSHIPS)},
+      {"xl/workbook.xml", workbook()},
+      {"xl/_rels/workbook.xml.rels", with_declaration(WORKBOOK_RELATIONSHIPS)},
+      {"xl/styles.xml", styles()},
+  };
+  for (const auto& [name, content] : parts)
+    if (auto added = package.add_entry(name, EntryMethod::Deflated, content); !added) return added;
   return {};
-}
-
-// In constant-memory mode the library writes each row out once the next one begins, so the
-// rows go in order; an empty text needs no cell.
-std::expected<void, std::string> write_rows(lxw_worksheet* sheet, const RecordList& records,
-                                            const ColumnLayout& layout) {
-  CellText cell;
-  FieldScratch scratch;
-  std::vector<const Value*> row;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    layout.fill_row(records[r], row);
-    scratch.clear();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (!row[c]) continue;
-      std::string_view text = value_to_display(*row[c], records.keys(), scratch);
-      if (text.empty()) continue;
-      lxw_error error = worksheet_write_string(sheet, lxw_row_t(r + 1), lxw_col_t(c), cell(text), nullptr);
-      if (error != LXW_NO_ERROR) return std::unexpected(library_error(error));
-    }
-  }
-  return {};
-}
-
-std::expected<void, std::string> fill_workbook(lxw_workbook* workbook, const RecordList& records,
-                                               const ColumnLayout& layout) {
-  if (auto set = set_creation_time(workbook); !set) return set;
-  auto sheet = add_sheet(workbook);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
-  lxw_format* header = add_header_format(workbook);
-  if (auto written = write_header(*sheet, header, layout, records.keys()); !written) return written;
-  return write_rows(*sheet, records, layout);
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_xlsx(const RecordList& records, const std::string& destPath) {
-  ColumnLayout layout(records);
-  if (auto refused = refusal(records.size(), layout.columns().size())) return std::unexpected(std::move(*refused));
-  std::string folder = temporary_folder(destPath);
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = folder.data();
-  Workbook workbook(workbook_new_opt(destPath.c_str(), &options));
-  if (!workbook) return std::unexpected(library_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
-  if (auto filled = fill_workbook(workbook.get(), records, layout); !filled) return filled;
-  // workbook_close frees the workbook whatever it gives back.
-  return checked(workbook_close(workbook.release()));
+  ColumnLayout columns(records);
+  if (auto refused = refusal(records, columns)) return std::unexpected(std::string(*refused));
+  std::size_t column_count = columns.columns().size();
+  SheetLayout sheet{records, std::move(columns), column_references(column_count)};
+  auto package = Package::create(destPath);
+  if (!package) return std::unexpected(std::move(package.error()));
+  if (auto added = add_fixed_parts(*package); !added) return added;
+  std::atomic<bool> too_long_text = false;
+  auto added = package->add_streamed_entry("xl/worksheets/sheet1.xml",
+                                           [&](TextSink& out) { write_sheet(sheet, out, too_long_text); });
+  if (!added) return added;
+  if (too_long_text) return std::unexpected(std::string(TOO_LONG_TEXT));
+  return package->finish();
 }
 
 }  // namespace parlevo

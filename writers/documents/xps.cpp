@@ -63,11 +63,6 @@ constexpr std::string_view PAGE_HEAD =
     "<Canvas RenderTransform=\"1, 0, 0, 1, 96, 96\">";
 constexpr std::string_view PAGE_TAIL = "</Canvas></FixedPage>";
 
-void append_number(std::string& out, std::int64_t number) {
-  fmt::format_int digits(number);
-  out.append(digits.data(), digits.size());
-}
-
 // A glyph run's text; one that starts with "{" takes the "{}" escape, or readers would take
 // what follows for a cluster map. A run must hold a glyph: an empty line is one space.
 void append_unicode_string(std::string& out, std::string_view text) {
@@ -81,11 +76,11 @@ void append_glyphs(std::string& out, std::string_view fill, int size, std::int64
   out.append("<Glyphs Fill=\"");
   out.append(fill);
   out.append("\" FontUri=\"/Resources/Fonts/Arial.ttf\" FontRenderingEmSize=\"");
-  append_number(out, size);
+  append_integer(out, size);
   out.append("\" OriginX=\"");
-  append_number(out, x);
+  append_integer(out, x);
   out.append("\" OriginY=\"");
-  append_number(out, y);
+  append_integer(out, y);
   out.append("\" UnicodeString=\"");
   append_unicode_string(out, text);
   out.append("\" />");
@@ -107,11 +102,11 @@ std::int64_t append_record_block(std::string& out, const ChatRecord& record, std
   out.append("<Path Fill=\"");
   out.append(own ? "#E0F2FE" : "#FFFFFF");
   out.append("\" Data=\"M ");
-  append_number(out, x);
+  append_integer(out, x);
   out.push_back(',');
-  append_number(out, y);
+  append_integer(out, y);
   out.append(" h 280 v ");
-  append_number(out, h);
+  append_integer(out, h);
   out.append(" h -280 Z\" />");
   scratch.label.assign(sender_name(record, scratch.fields));
   scratch.label.append(" (ID: ").append(sender_id(record, scratch.fields)).append(")");

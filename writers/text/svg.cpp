@@ -64,17 +64,12 @@ struct Scratch {
   std::string line;
 };
 
-void append_number(std::string& out, std::int64_t number) {
-  fmt::format_int digits(number);
-  out.append(digits.data(), digits.size());
-}
-
 void append_text_element(std::string& out, std::int64_t x, std::int64_t y, std::string_view style,
                          std::string_view prefix, std::string_view text) {
   out.append("  <text x=\"");
-  append_number(out, x);
+  append_integer(out, x);
   out.append("\" y=\"");
-  append_number(out, y);
+  append_integer(out, y);
   out.append("\" ");
   out.append(style);
   out.push_back('>');
@@ -93,11 +88,11 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
   std::int64_t height = bubble_height(lines);
   // Appended piece by piece: this runs for every record of outputs that are gigabytes long.
   out.append("  <rect x=\"");
-  append_number(out, x);
+  append_integer(out, x);
   out.append("\" y=\"");
-  append_number(out, y);
+  append_integer(out, y);
   out.append("\" width=\"360\" height=\"");
-  append_number(out, height);
+  append_integer(out, height);
   out.append("\" rx=\"8\" fill=\"");
   out.append(own ? OWN_BUBBLE_COLOR : std::string_view("#ffffff"));
   out.append("\" stroke=\"#ddd\" />\n");
@@ -107,9 +102,9 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
   append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"", "ID: ",
                       sender_id(record, scratch.fields));
   out.append("  <circle cx=\"");
-  append_number(out, x + 220);
+  append_integer(out, x + 220);
   out.append("\" cy=\"");
-  append_number(out, y + 16);
+  append_integer(out, y + 16);
   out.append("\" r=\"4\" fill=\"");
   out.append(is_online_status(sender_status(record, scratch.fields)) ? ONLINE_COLOR : OFFLINE_COLOR);
   out.append("\" />\n");
