@@ -38,14 +38,6 @@ std::string_view replacement_at(std::string_view text, std::size_t i, std::size_
   }
 }
 
-// The length of the forbidden character at `i`, or 0 when it is allowed.
-std::size_t forbidden_length(std::string_view text, std::size_t i) {
-  unsigned char b = static_cast<unsigned char>(text[i]);
-  if (b < 0x20) return b == '\t' || b == '\n' || b == '\r' ? 0 : 1;
-  if (b == 0xEF && (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF")) return 3;
-  return 0;
-}
-
 bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
 
 // NameStartChar of XML 1.0 (fifth edition), without ":", which namespace-aware readers
@@ -90,22 +82,6 @@ std::string xml_text(std::string_view text) {
   out.reserve(text.size());
   append_xml_text(out, text);
   return out;
-}
-
-void append_xml_allowed_text(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = forbidden_length(text, i);
-    if (length == 0) {
-      ++i;
-      continue;
-    }
-    out.append(text.substr(run, i - run));
-    out.append(REPLACEMENT_CHARACTER);
-    i += length;
-    run = i;
-  }
-  out.append(text.substr(run));
 }
 
 std::string xml_name(std::string_view name) {

@@ -12,8 +12,6 @@ namespace parlevo {
 // other than tab, line feed and carriage return; U+FFFE and U+FFFF) as U+FFFD.
 void append_xml_text(std::string& out, std::string_view text);
 std::string xml_text(std::string_view text);
-// Only the replacement of the forbidden characters, for texts that a library escapes itself.
-void append_xml_allowed_text(std::string& out, std::string_view text);
 // An element name XML 1.0 accepts: characters not allowed in a name become "_", and a name
 // that is empty or does not begin with a name-start character gets a "_" in front.
 std::string xml_name(std::string_view name);

@@ -46,20 +46,6 @@ TEST(append_xml_text, escapes_and_replaces_characters_xml_forbids) {
   }
 }
 
-// The same replacements, without the escaping that a library adds itself.
-TEST(append_xml_allowed_text, replaces_only_characters_xml_forbids) {
-  for (const auto& c : XML_TEXT_CASES) {
-    if (c.name == std::string_view("the five specials")) continue;
-    SCOPED_TRACE(c.name);
-    std::string out = "kept ";
-    append_xml_allowed_text(out, c.input);
-    EXPECT_EQ(out, "kept " + std::string(c.expected));
-  }
-  std::string specials;
-  append_xml_allowed_text(specials, "<a href=\"x\">&'</a>");
-  EXPECT_EQ(specials, "<a href=\"x\">&'</a>");
-}
-
 TEST(xml_name, gives_names_xml_accepts) {
   for (const auto& c : XML_NAME_CASES) {
     SCOPED_TRACE(c.name);
