@@ -9,6 +9,7 @@
 #include "engine/keys.hpp"
 #include "engine/pieces.hpp"
 #include "writers/documents/icon.hpp"
+#include "writers/documents/office_package.hpp"
 #include "writers/export_constants.hpp"
 #include "writers/package.hpp"
 #include "writers/writers.hpp"
@@ -20,39 +21,18 @@ namespace {
 
 // ---- the package's fixed parts
 
-constexpr std::string_view CONTENT_TYPES =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-    R"(<Default Extension="xml" ContentType="application/xml"/>)"
-    R"(<Default Extension="png" ContentType="image/png"/>)"
-    R"(<Override PartName="/word/document.xml" )"
-    R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-    R"(<Override PartName="/word/styles.xml" )"
-    R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
-    R"(</Types>)";
-
-constexpr std::string_view PACKAGE_RELATIONSHIPS =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" )"
-    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
-    R"(Target="word/document.xml"/>)"
-    R"(</Relationships>)";
-
-constexpr std::string_view DOCUMENT_RELATIONSHIPS_HEAD =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" )"
-    R"(Target="styles.xml"/>)";
-constexpr std::string_view ICON_RELATIONSHIP =
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" )"
-    R"(Target="media/icon.png"/>)";
 constexpr std::string_view ICON_RELATIONSHIP_ID = "rId2";
-constexpr std::string_view RELATIONSHIPS_TAIL = "</Relationships>";
+
+std::string content_types() {
+  return content_types_part({{"png", "image/png"}}, {{"/word/document.xml", "wordprocessingml.document.main+xml"},
+                                                    {"/word/styles.xml", "wordprocessingml.styles+xml"}});
+}
+
+std::string document_relationships(bool with_icon) {
+  std::vector<PartRelationship> relationships{{"rId1", "styles", "styles.xml"}};
+  if (with_icon) relationships.push_back({ICON_RELATIONSHIP_ID, "image", "media/icon.png"});
+  return relationships_part(relationships);
+}
 
 // Arial for the text, as in the PDF output; no spacing after paragraphs, so the spacer
 // paragraphs set the rhythm.
@@ -278,13 +258,6 @@ void write_document(const RecordList& records, bool with_icon, TextSink& out) {
   out.text().append(DOCUMENT_TAIL);
 }
 
-std::string document_relationships(bool with_icon) {
-  std::string rels(DOCUMENT_RELATIONSHIPS_HEAD);
-  if (with_icon) rels.append(ICON_RELATIONSHIP);
-  rels.append(RELATIONSHIPS_TAIL);
-  return rels;
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_docx(const RecordList& records, const std::string& icon,
@@ -292,8 +265,8 @@ std::expected<void, std::string> write_docx(const RecordList& records, const std
   std::optional<std::string> png = icon_png(icon);
   auto package = Package::create(destPath);
   if (!package) return std::unexpected(std::move(package.error()));
-  auto added = package->add_entry("[Content_Types].xml", EntryMethod::Deflated, CONTENT_TYPES);
-  if (added) added = package->add_entry("_rels/.rels", EntryMethod::Deflated, PACKAGE_RELATIONSHIPS);
+  auto added = package->add_entry("[Content_Types].xml", EntryMethod::Deflated, content_types());
+  if (added) added = package->add_entry("_rels/.rels", EntryMethod::Deflated, package_relationships("word/document.xml"));
   if (added)
     added = package->add_entry("word/_rels/document.xml.rels", EntryMethod::Deflated, document_relationships(png.has_value()));
   if (added) added = package->add_entry("word/styles.xml", EntryMethod::Deflated, STYLES);

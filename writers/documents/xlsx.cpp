@@ -7,6 +7,7 @@
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/columns.hpp"
+#include "writers/documents/office_package.hpp"
 #include "writers/export_constants.hpp"
 #include "writers/package.hpp"
 #include "writers/writers.hpp"
@@ -25,37 +26,6 @@ constexpr std::string_view OUT_OF_RANGE_TEXT = "Worksheet row or column index ou
 constexpr std::string_view TOO_LONG_TEXT = "String exceeds Excel's limit of 32,767 characters.";
 
 // ---- the package's fixed parts
-
-constexpr std::string_view XML_DECLARATION = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                                             "\n";
-
-constexpr std::string_view CONTENT_TYPES =
-    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-    R"(<Default Extension="xml" ContentType="application/xml"/>)"
-    R"(<Override PartName="/xl/workbook.xml" )"
-    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
-    R"(<Override PartName="/xl/worksheets/sheet1.xml" )"
-    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
-    R"(<Override PartName="/xl/styles.xml" )"
-    R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-    R"(</Types>)";
-
-constexpr std::string_view PACKAGE_RELATIONSHIPS =
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" )"
-    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
-    R"(Target="xl/workbook.xml"/>)"
-    R"(</Relationships>)";
-
-constexpr std::string_view WORKBOOK_RELATIONSHIPS =
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" )"
-    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
-    R"(Target="worksheets/sheet1.xml"/>)"
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" )"
-    R"(Target="styles.xml"/>)"
-    R"(</Relationships>)";
 
 constexpr std::string_view WORKBOOK_HEAD =
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
@@ -89,7 +59,7 @@ std::string hex_color(std::uint32_t rgb) {
 // The first two fills are reserved by spreadsheet applications (none, gray125).
 std::string styles() {
   const CellFormat& header = HEADER_CELL_FORMAT;
-  std::string text(XML_DECLARATION);
+  std::string text(OFFICE_XML_DECLARATION);
   text += R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
           R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font><font>)";
   if (header.bold) text += "<b/>";
@@ -110,14 +80,12 @@ std::string styles() {
 }
 
 std::string workbook() {
-  std::string text(XML_DECLARATION);
+  std::string text(OFFICE_XML_DECLARATION);
   text += WORKBOOK_HEAD;
   append_xml_text(text, EXPORT_TITLE);
   text += WORKBOOK_TAIL;
   return text;
 }
-
-std::string with_declaration(std::string_view part) { return std::string(XML_DECLARATION) + std::string(part); }
 
 // ---- cells
 
@@ -238,7 +206,7 @@ std::string dimension(const SheetLayout& sheet) {
 }
 
 void write_sheet(const SheetLayout& sheet, TextSink& out, std::atomic<bool>& refused) {
-  out.text().append(XML_DECLARATION);
+  out.text().append(OFFICE_XML_DECLARATION);
   out.text().append(SHEET_HEAD);
   out.text().append(dimension(sheet));
   out.text().append(SHEET_VIEW);
@@ -272,10 +240,13 @@ std::vector<std::string> column_references(std::size_t count) {
 
 std::expected<void, std::string> add_fixed_parts(Package& package) {
   const std::pair<std::string_view, std::string> parts[] = {
-      {"[Content_Types].xml", with_declaration(CONTENT_TYPES)},
-      {"_rels/.rels", with_declaration(PACKAGE_RELATIONSHIPS)},
+      {"[Content_Types].xml", content_types_part({}, {{"/xl/workbook.xml", "spreadsheetml.sheet.main+xml"},
+                                                      {"/xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml"},
+                                                      {"/xl/styles.xml", "spreadsheetml.styles+xml"}})},
+      {"_rels/.rels", package_relationships("xl/workbook.xml")},
       {"xl/workbook.xml", workbook()},
-      {"xl/_rels/workbook.xml.rels", with_declaration(WORKBOOK_RELATIONSHIPS)},
+      {"xl/_rels/workbook.xml.rels",
+       relationships_part({{"rId1", "worksheet", "worksheets/sheet1.xml"}, {"rId2", "styles", "styles.xml"}})},
       {"xl/styles.xml", styles()},
   };
   for (const auto& [name, content] : parts)
