@@ -150,8 +150,10 @@ void on_main_picture(GObject* view, GAsyncResult* result, gpointer data) {
     g_timeout_add(PICTURE_RETRY_MS, take_picture_again, &sequence);
     return;
   }
-  if (picture && sequence.main->window && !sequence.shown) set_stand_in(*sequence.main, picture);
-  else if (picture) cairo_surface_destroy(picture);
+  if (picture && sequence.main->window && !sequence.shown)
+    set_stand_in(*sequence.main, picture);
+  else if (picture)
+    cairo_surface_destroy(picture);
   sequence.picture_done = true;
   end_splash(sequence);
 }
@@ -183,8 +185,10 @@ gboolean picture_time(gpointer data) {
   auto& sequence = *static_cast<SplashSequence*>(data);
   sequence.picture_time = true;
   WebKitWebView* view = sequence.main->view;
-  if (!view || (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view))) sequence.page_loaded = true;
-  else g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
+  if (!view || (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)))
+    sequence.page_loaded = true;
+  else
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), &sequence);
   take_picture_when_ready(sequence);
   return G_SOURCE_REMOVE;
 }
@@ -243,8 +247,7 @@ int run(int argc, char** argv) {
   bool automation = wants_automation(argc, argv);
   auto context = build_context(automation);
   if (!context) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 context.error().c_str());
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", context.error().c_str());
     return CONTEXT_PANIC_EXIT_CODE;
   }
   if (!gtk_init_check(&argc, &argv))

@@ -79,8 +79,8 @@ CommandAnswer get_file_extension(const ArgumentReader& in, const CommandHost&) {
 bool provider_registered(std::string_view provider) {
   std::string key = "HKCR\\" + std::string(provider);
   GSubprocess* process = g_subprocess_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr, "reg", "query", key.c_str(), nullptr);
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr,
+      "reg", "query", key.c_str(), nullptr);
   if (!process) return false;
   bool found = g_subprocess_wait_check(process, nullptr, nullptr);
   g_object_unref(process);
@@ -151,8 +151,7 @@ CommandAnswer run_body(const Command& command, const JsonDocument& args, const C
 
 }  // namespace
 
-bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond,
-                      const CommandHost& host) {
+bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond, const CommandHost& host) {
   for (const Command& command : COMMANDS) {
     if (command.name != name) continue;
     if (command.runs_on == RunsOn::main_thread) {
@@ -165,15 +164,14 @@ bool dispatch_command(std::string_view name, const JsonDocument& args, Responder
   return false;
 }
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 CommandAnswer invoke_command(std::string_view name, const JsonDocument& args, const CommandHost& host) {
   CommandAnswer answer = std::unexpected(std::string());
   CommandHost inline_host = host;
   inline_host.spawn = [](std::function<void()> task) { task(); };
-  if (!dispatch_command(name, args, [&answer](CommandAnswer a) { answer = std::move(a); }, inline_host))
+  if (!dispatch_command(
+          name, args, [&answer](CommandAnswer a) { answer = std::move(a); }, inline_host))
     return std::unexpected(command_not_found(name));
   return answer;
 }

@@ -23,27 +23,24 @@ using PathCheck = std::function<std::expected<void, std::string>(std::string_vie
 struct CommandHost {
   std::function<void(std::function<void()>)> spawn;  // runs a task off the main thread
   std::function<void()> exit_app;                    // ends the application with exit code 0
-  PathCheck check_path{};  // the files convert_chat_data may read and write; empty: any file
+  PathCheck check_path{};                            // the files convert_chat_data may read and write; empty: any file
   // Runs before a file is converted (an automated test may hold the conversion there).
   std::function<void(std::string_view filePath)> before_conversion{};
 };
 
 // The OLE DB providers that count as an installed Access engine, in query order.
 inline constexpr std::array<std::string_view, 4> ACCESS_ENGINE_PROVIDERS{
-    "Microsoft.ACE.OLEDB.16.0", "Microsoft.ACE.OLEDB.15.0", "Microsoft.ACE.OLEDB.14.0",
-    "Microsoft.ACE.OLEDB.12.0"};
+    "Microsoft.ACE.OLEDB.16.0", "Microsoft.ACE.OLEDB.15.0", "Microsoft.ACE.OLEDB.14.0", "Microsoft.ACE.OLEDB.12.0"};
 
 // Runs the command `name` (compared byte for byte) and answers through `respond` exactly once:
 // at once, or from the spawned task for convert_chat_data. Declines an unknown name by returning
 // false without answering.
-bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond,
-                      const CommandHost& host);
+bool dispatch_command(std::string_view name, const JsonDocument& args, Responder respond, const CommandHost& host);
 
 // The text that rejects a call to a command that does not exist.
 std::string command_not_found(std::string_view name);
 
 // Runs one command to its answer, the not-found text included (for tools and tests).
-[[nodiscard]] CommandAnswer invoke_command(std::string_view name, const JsonDocument& args,
-                                           const CommandHost& host);
+[[nodiscard]] CommandAnswer invoke_command(std::string_view name, const JsonDocument& args, const CommandHost& host);
 
 }  // namespace parlevo

@@ -74,7 +74,8 @@ struct LineIndexer {
   std::vector<std::uint64_t>* starts;
 
   std::expected<void, std::string> operator()(std::string_view bytes) {
-    if (int error = write_all(fd, bytes)) return std::unexpected("Cannot keep the preview: " + system_error_text(error));
+    if (int error = write_all(fd, bytes))
+      return std::unexpected("Cannot keep the preview: " + system_error_text(error));
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
     for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at) {

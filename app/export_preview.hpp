@@ -18,9 +18,9 @@
 namespace parlevo {
 
 struct PreviewSummary {
-  bool parsed = false;         // the whole file parsed (as the engine would convert it)
-  std::uint64_t records = 0;   // a list's length, an object's first list's length, else 1; 0 for null
-  std::uint64_t lines = 0;     // lines of the indented text; 0 when there is none
+  bool parsed = false;           // the whole file parsed (as the engine would convert it)
+  std::uint64_t records = 0;     // a list's length, an object's first list's length, else 1; 0 for null
+  std::uint64_t lines = 0;       // lines of the indented text; 0 when there is none
   std::uint64_t text_units = 0;  // UTF-16 code units of the decoded text, the page's size figure
 };
 

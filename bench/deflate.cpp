@@ -58,7 +58,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove(out);
   double mb = static_cast<double>(sample.size()) / 1e6;
   std::printf("%.0f MB sample of %.2f GB: 1 worker %.0f MB/s, all workers %.0f MB/s; all of it on 1 worker %.1f s\n",
-              mb, static_cast<double>(total) / 1e9, mb / one, mb / all,
-              static_cast<double>(total) / 1e6 / (mb / one));
+              mb, static_cast<double>(total) / 1e9, mb / one, mb / all, static_cast<double>(total) / 1e6 / (mb / one));
   return 0;
 }

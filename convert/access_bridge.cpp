@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <utility>
 #include <span>
+#include <utility>
 
 #include "engine/fields.hpp"
 #include "engine/files.hpp"
@@ -81,12 +81,22 @@ std::string take_message(GError* error) {
 // The system's own text for an exec() that failed; GLib's message for anything else.
 std::string start_error_text(GError* error) {
   static constexpr std::pair<GSpawnError, int> EXEC_ERRORS[] = {
-      {G_SPAWN_ERROR_ACCES, EACCES},   {G_SPAWN_ERROR_PERM, EPERM},     {G_SPAWN_ERROR_TOO_BIG, E2BIG},
-      {G_SPAWN_ERROR_NOEXEC, ENOEXEC}, {G_SPAWN_ERROR_NAMETOOLONG, ENAMETOOLONG},
-      {G_SPAWN_ERROR_NOENT, ENOENT},   {G_SPAWN_ERROR_NOMEM, ENOMEM},   {G_SPAWN_ERROR_NOTDIR, ENOTDIR},
-      {G_SPAWN_ERROR_LOOP, ELOOP},     {G_SPAWN_ERROR_TXTBUSY, ETXTBSY}, {G_SPAWN_ERROR_IO, EIO},
-      {G_SPAWN_ERROR_NFILE, ENFILE},   {G_SPAWN_ERROR_MFILE, EMFILE},   {G_SPAWN_ERROR_INVAL, EINVAL},
-      {G_SPAWN_ERROR_ISDIR, EISDIR},   {G_SPAWN_ERROR_LIBBAD, ELIBBAD},
+      {G_SPAWN_ERROR_ACCES, EACCES},
+      {G_SPAWN_ERROR_PERM, EPERM},
+      {G_SPAWN_ERROR_TOO_BIG, E2BIG},
+      {G_SPAWN_ERROR_NOEXEC, ENOEXEC},
+      {G_SPAWN_ERROR_NAMETOOLONG, ENAMETOOLONG},
+      {G_SPAWN_ERROR_NOENT, ENOENT},
+      {G_SPAWN_ERROR_NOMEM, ENOMEM},
+      {G_SPAWN_ERROR_NOTDIR, ENOTDIR},
+      {G_SPAWN_ERROR_LOOP, ELOOP},
+      {G_SPAWN_ERROR_TXTBUSY, ETXTBSY},
+      {G_SPAWN_ERROR_IO, EIO},
+      {G_SPAWN_ERROR_NFILE, ENFILE},
+      {G_SPAWN_ERROR_MFILE, EMFILE},
+      {G_SPAWN_ERROR_INVAL, EINVAL},
+      {G_SPAWN_ERROR_ISDIR, EISDIR},
+      {G_SPAWN_ERROR_LIBBAD, ELIBBAD},
   };
   if (error && error->domain == G_SPAWN_ERROR)
     for (auto [code, errno_value] : EXEC_ERRORS)
@@ -256,8 +266,8 @@ std::expected<void, std::string> run_access_bridge(const RecordList& records, co
   }
   if (run->succeeded) return {};
   remove_quietly(destPath);
-  return std::unexpected(export_failure_text(label, failure_detail(decode_output(std::move(run->out)),
-                                                                   decode_output(std::move(run->err)))));
+  return std::unexpected(export_failure_text(
+      label, failure_detail(decode_output(std::move(run->out)), decode_output(std::move(run->err)))));
 }
 
 }  // namespace parlevo

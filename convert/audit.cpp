@@ -39,8 +39,8 @@ std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest,
-                           std::string_view output_digest, ClockTime now) {
+std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest, std::string_view output_digest,
+                           ClockTime now) {
   const ConvertOptions& options = facts.options;
   return fmt::format(
       "TOLLMARCH FORENSIC AUDIT LOG\n"

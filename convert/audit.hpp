@@ -50,8 +50,8 @@ class ConversionDigests {
 };
 
 // The 17 lines of the audit log, without a line break after the last.
-std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest,
-                           std::string_view output_digest, ClockTime now);
+std::string audit_log_text(const ConversionFacts& facts, std::string_view input_digest, std::string_view output_digest,
+                           ClockTime now);
 // Writes the audit log beside the output; false when the file could not be written.
 bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest, std::string_view output_digest);
 // Adds the digest line and writes the audit log as the options ask; gives the final result text.

@@ -16,8 +16,7 @@ namespace parlevo {
 namespace {
 
 // `write` gives nothing, or an error that leaves the destination as it was.
-std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer,
-                                             auto&& write) {
+std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer, auto&& write) {
   auto file = ReplacementFile::create(destPath);
   if (!file) return std::unexpected(std::move(file.error()));
   TextSink sink(file_destination(file->fd()), observer);
@@ -32,8 +31,7 @@ std::expected<void, std::string> stream_text(const std::string& destPath, const 
 
 // A file writer writes a temporary file, which takes the destination's place once complete.
 std::expected<void, std::string> write_through_file(const FormatRow& row, const RecordList& records,
-                                                    const std::string& icon, bool minify,
-                                                    const std::string& destPath) {
+                                                    const std::string& icon, bool minify, const std::string& destPath) {
   auto file = ReplacementFile::create(destPath);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = row.file(records, {icon, minify, file->temporary_path()}); !written) return written;
@@ -59,8 +57,7 @@ bool same_file(const struct stat& a, const std::optional<struct stat>& b) {
 // regular files.
 std::optional<std::string> refuse_paths(const std::optional<std::string>& filePath, const std::string& destPath,
                                         const ConvertOptions& options) {
-  if (holds_nul(destPath) || (filePath && holds_nul(*filePath)))
-    return std::string(NUL_PATH_TEXT);
+  if (holds_nul(destPath) || (filePath && holds_nul(*filePath))) return std::string(NUL_PATH_TEXT);
   std::optional<struct stat> output = file_status(destPath);
   if (output)
     if (auto refused = refuse_replacing(destPath, output->st_mode)) return refused;
@@ -84,16 +81,14 @@ std::string result_text(std::size_t count, const std::string& format, const std:
 
 }  // namespace
 
-std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
-                                                   const std::string& destPath, const WriteObserver& observer) {
-  return stream_text(destPath, observer,
-                     [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
+std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify, const std::string& destPath,
+                                                   const WriteObserver& observer) {
+  return stream_text(destPath, observer, [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
 }
 
 std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
-                                                 const std::string& icon, bool minify,
-                                                 const std::string& destPath, const JsonDocument& input,
-                                                 const WriteObserver& observer) {
+                                                 const std::string& icon, bool minify, const std::string& destPath,
+                                                 const JsonDocument& input, const WriteObserver& observer) {
   const FormatRow* row = find_format(format);
   if (!row) return export_input_json(input, minify, destPath, observer);
   WriterArgs args{icon, minify, destPath};
@@ -146,8 +141,7 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
 
 std::expected<std::string, std::string> run_conversion(const std::optional<std::string>& filePath,
                                                        const std::optional<JsonDocument>& data,
-                                                       const ConvertOptions& options,
-                                                       const std::string& destPath) {
+                                                       const ConvertOptions& options, const std::string& destPath) {
   // Whatever ran out of memory unwinds to here; the temporary output goes with it.
   try {
     return convert(filePath, data, options, destPath);

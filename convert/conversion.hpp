@@ -17,22 +17,20 @@ inline constexpr std::string_view OUT_OF_MEMORY_TEXT = "Not enough memory to con
 // Converts one chat export; gives the result text or the error text. The output (and the audit
 // log) replaces an existing file only when it is complete; running out of memory is an error
 // text like any other.
-[[nodiscard]] std::expected<std::string, std::string> run_conversion(
-    const std::optional<std::string>& filePath, const std::optional<JsonDocument>& data,
-    const ConvertOptions& options, const std::string& destPath);
+[[nodiscard]] std::expected<std::string, std::string> run_conversion(const std::optional<std::string>& filePath,
+                                                                     const std::optional<JsonDocument>& data,
+                                                                     const ConvertOptions& options,
+                                                                     const std::string& destPath);
 
 // Runs the writer of the label and writes its output to destPath. `observer`, when given,
 // sees the bytes of streamed outputs as they are written.
-[[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format,
-                                                               const RecordList& records,
+[[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
                                                                const std::string& icon, bool minify,
-                                                               const std::string& destPath,
-                                                               const JsonDocument& input,
+                                                               const std::string& destPath, const JsonDocument& input,
                                                                const WriteObserver& observer = {});
 
 // Writes the loaded input back as JSON: compact, or indented by two spaces.
-[[nodiscard]] std::expected<void, std::string> export_input_json(const JsonDocument& input,
-                                                                 bool minify,
+[[nodiscard]] std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
                                                                  const std::string& destPath,
                                                                  const WriteObserver& observer = {});
 

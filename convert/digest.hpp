@@ -3,8 +3,8 @@
 #include <expected>
 #include <memory>
 #include <stop_token>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace parlevo {
 
@@ -27,7 +27,6 @@ class Sha256Stream {
 // The SHA-256 digest of a file's bytes as 64 lower-case hexadecimal digits, or the system error
 // text when the file cannot be opened or read. Streams the file through one small buffer; a
 // stop request ends the reading early with an error.
-[[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::string& path,
-                                                                  std::stop_token stop = {});
+[[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::string& path, std::stop_token stop = {});
 
 }  // namespace parlevo

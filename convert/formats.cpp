@@ -39,16 +39,24 @@ void latex(const RecordList& r, const WriterArgs&, TextSink& out) { write_latex(
 void pcl(const RecordList& r, const WriterArgs&, TextSink& out) { write_pcl(r, out); }
 void vcard(const RecordList& r, const WriterArgs&, TextSink& out) { write_vcard(r, out); }
 void ics(const RecordList& r, const WriterArgs&, TextSink& out) { write_ics(r, out); }
-std::expected<void, std::string> sqlite(const RecordList& r, const WriterArgs& a) { return write_sqlite(r, a.destPath); }
+std::expected<void, std::string> sqlite(const RecordList& r, const WriterArgs& a) {
+  return write_sqlite(r, a.destPath);
+}
 void yaml(const RecordList& r, const WriterArgs&, TextSink& out) { write_yaml(r, out); }
-std::expected<void, std::string> toml(const RecordList& r, const WriterArgs&, TextSink& out) { return write_toml(r, out); }
-std::expected<void, std::string> dbf(const RecordList& r, const WriterArgs&, TextSink& out) { return write_dbf(r, out); }
+std::expected<void, std::string> toml(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_toml(r, out);
+}
+std::expected<void, std::string> dbf(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_dbf(r, out);
+}
 std::expected<void, std::string> msgpack(const RecordList& r, const WriterArgs&, TextSink& out) {
   return write_msgpack(r, out);
 }
 void cbor(const RecordList& r, const WriterArgs&, TextSink& out) { write_cbor(r, out); }
 void jsonl(const RecordList& r, const WriterArgs& a, TextSink& out) { write_jsonl(r, a.minify, out); }
-std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) { return write_bson(r, out); }
+std::expected<void, std::string> bson(const RecordList& r, const WriterArgs&, TextSink& out) {
+  return write_bson(r, out);
+}
 std::expected<void, std::string> pdf(const RecordList& r, const WriterArgs& a, TextSink& out) {
   return write_pdf(r, a.icon, out);
 }

@@ -86,8 +86,7 @@ std::expected<Value, std::string> parse_json_lines(std::span<char> text, Documen
   auto values = parse_json_texts(text, lines, storage);
   if (!values)
     return std::unexpected("JSON Memory Parsing Error: trailing characters at line " +
-                           std::to_string(values.error().index + 1) + " column 1\nDetails: " +
-                           values.error().message);
+                           std::to_string(values.error().index + 1) + " column 1\nDetails: " + values.error().message);
   return *values;
 }
 

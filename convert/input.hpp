@@ -14,9 +14,9 @@ namespace parlevo {
 
 // Reads a JSON or JSON Lines file (by its ".jsonl" ending), or takes the inline value. Only
 // regular files are read. `observer`, when given, sees a file's bytes as read, before parsing.
-[[nodiscard]] std::expected<JsonDocument, std::string> load_input(
-    const std::optional<std::string>& filePath, const std::optional<JsonDocument>& data,
-    const WriteObserver& observer = {});
+[[nodiscard]] std::expected<JsonDocument, std::string> load_input(const std::optional<std::string>& filePath,
+                                                                  const std::optional<JsonDocument>& data,
+                                                                  const WriteObserver& observer = {});
 
 using LineList = std::vector<std::string_view, PageAllocator<std::string_view>>;
 

@@ -70,8 +70,8 @@ void append_utc_compact(std::string& out, ClockTime time) {
   std::chrono::year_month_day date(days);
   std::chrono::hh_mm_ss clock(seconds - days);
   fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                 clock.minutes().count(), clock.seconds().count());
 }
 
 ClockTime clock_now() {
@@ -172,7 +172,8 @@ std::optional<std::chrono::seconds> read_clock(TimeText& in, std::size_t min_wid
 std::optional<ClockTime> instant(std::chrono::year_month_day date, std::chrono::seconds clock,
                                  std::int64_t nanoseconds) {
   std::chrono::seconds seconds = std::chrono::sys_days(date).time_since_epoch() + clock;
-  constexpr auto LIMIT = std::chrono::duration_cast<std::chrono::seconds>(ClockTime::duration::max()) - std::chrono::seconds(1);
+  constexpr auto LIMIT =
+      std::chrono::duration_cast<std::chrono::seconds>(ClockTime::duration::max()) - std::chrono::seconds(1);
   if (seconds > LIMIT || seconds < -LIMIT) return std::nullopt;
   return ClockTime(std::chrono::duration_cast<ClockTime::duration>(seconds) + std::chrono::nanoseconds(nanoseconds));
 }

@@ -1,5 +1,6 @@
 #include "engine/exif.hpp"
 
+#include <libheif/heif.h>
 #include <exiv2/basicio.hpp>
 #include <exiv2/bmffimage.hpp>
 #include <exiv2/error.hpp>
@@ -10,7 +11,6 @@
 #include <exiv2/tiffimage.hpp>
 #include <exiv2/webpimage.hpp>
 #include <exiv2/xmp_exiv2.hpp>
-#include <libheif/heif.h>
 
 #include <cstdint>
 #include <exception>
@@ -93,9 +93,7 @@ std::string ascii_display(const std::vector<std::string_view>& texts) {
 }
 
 // EXIF marks an unknown date-time by blanking its digits (or all of it) with spaces.
-bool is_blank_date_time(std::string_view text) {
-  return text.find_first_not_of(" :") == std::string_view::npos;
-}
+bool is_blank_date_time(std::string_view text) { return text.find_first_not_of(" :") == std::string_view::npos; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -157,8 +155,8 @@ using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handl
 // The Exif item of a HEIF file starts with the big-endian offset of the TIFF header that follows.
 std::optional<Exiv2::ExifData> decode_heif_exif_item(const std::vector<std::uint8_t>& item) {
   if (item.size() < 4) return std::nullopt;
-  const std::size_t offset = std::size_t{item[0]} << 24 | std::size_t{item[1]} << 16 |
-                             std::size_t{item[2]} << 8 | std::size_t{item[3]};
+  const std::size_t offset =
+      std::size_t{item[0]} << 24 | std::size_t{item[1]} << 16 | std::size_t{item[2]} << 8 | std::size_t{item[3]};
   if (offset >= item.size() - 4) return std::nullopt;
   Exiv2::ExifData exif;
   Exiv2::ExifParser::decode(exif, item.data() + 4 + offset, static_cast<long>(item.size() - 4 - offset));
@@ -172,24 +170,21 @@ std::optional<Exiv2::ExifData> read_heif_exif(const fs::path& path) {
   if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
     return std::nullopt;
   heif_image_handle* primary = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
-    return std::nullopt;
+  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok) return std::nullopt;
   const HeifHandle handle(primary, heif_image_handle_release);
   heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) != 1)
-    return std::nullopt;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) != 1) return std::nullopt;
   // A damaged item table may claim any size; no item is larger than its file.
   const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
   if (size > fs::file_size(path)) return std::nullopt;
   std::vector<std::uint8_t> item(size);
-  if (heif_image_handle_get_metadata(handle.get(), id, item.data()).code != heif_error_Ok)
-    return std::nullopt;
+  if (heif_image_handle_get_metadata(handle.get(), id, item.data()).code != heif_error_Ok) return std::nullopt;
   return decode_heif_exif_item(item);
 }
 
 bool is_exif_container(int type) {
-  return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff ||
-         type == Exiv2::ImageType::png || type == Exiv2::ImageType::webp;
+  return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::png ||
+         type == Exiv2::ImageType::webp;
 }
 
 // The container is recognised by content. A plain FileIo, never a path given to the reader

@@ -52,8 +52,7 @@ std::string text_in_object(const Value& object, const KeyTable& keys) {
 bool skipped_in_summary(std::string_view key) {
   std::string lower = to_lower(key);
   for (std::string_view entry : SUMMARY_SKIP_KEYS)
-    if (lower.find(entry) != std::string::npos || entry.find(lower) != std::string_view::npos)
-      return true;
+    if (lower.find(entry) != std::string::npos || entry.find(lower) != std::string_view::npos) return true;
   return false;
 }
 

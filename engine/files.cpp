@@ -129,7 +129,9 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::s
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : file_(std::move(other.file_)), target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
 
 ReplacementFile::~ReplacementFile() {
   if (temporary_.empty()) return;

@@ -1,11 +1,11 @@
 #include "engine/json.hpp"
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -172,9 +172,7 @@ Value Value::sized(Kind k, const void* data, std::size_t n, Arena& arena) {
   return v;
 }
 
-Value Value::string(std::string_view s, Arena& arena) {
-  return sized(Kind::String, s.data(), s.size(), arena);
-}
+Value Value::string(std::string_view s, Arena& arena) { return sized(Kind::String, s.data(), s.size(), arena); }
 
 Value Value::string_copy(std::string_view s, Arena& arena) {
   char* copy = static_cast<char*>(arena.allocate(s.size() + 1, 1));
@@ -188,9 +186,7 @@ Value Value::string_small(std::string_view s) {
   return v;
 }
 
-Value Value::array(const Value* items, std::size_t n, Arena& arena) {
-  return sized(Kind::Array, items, n, arena);
-}
+Value Value::array(const Value* items, std::size_t n, Arena& arena) { return sized(Kind::Array, items, n, arena); }
 
 Value Value::object(const Value* members, std::size_t n, Arena& arena) {
   return sized(Kind::Object, members, n, arena);
@@ -541,10 +537,14 @@ class Parser {
       if (p_ == end_) return fail_eof("EOF while parsing a string");
       char c = *p_;
       std::uint32_t digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return fail("invalid escape", p_);
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return fail("invalid escape", p_);
       cp = cp * 16 + digit;
       ++p_;
     }
@@ -565,8 +565,8 @@ class Parser {
     } else {
       while (digit()) {
         unsigned d = static_cast<unsigned>(*p_ - '0');
-        overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-                    __builtin_add_overflow(magnitude, d, &magnitude);
+        overflow |=
+            __builtin_mul_overflow(magnitude, 10u, &magnitude) || __builtin_add_overflow(magnitude, d, &magnitude);
         ++p_;
       }
     }
@@ -586,8 +586,9 @@ class Parser {
     }
     if (integral && !overflow) {
       if (!negative) {
-        stack_.push_back(magnitude <= static_cast<std::uint64_t>(INT64_MAX) ? Value::int64(static_cast<std::int64_t>(magnitude))
-                                                                              : Value::uint64(magnitude));
+        stack_.push_back(magnitude <= static_cast<std::uint64_t>(INT64_MAX)
+                             ? Value::int64(static_cast<std::int64_t>(magnitude))
+                             : Value::uint64(magnitude));
         return true;
       }
       if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
@@ -625,8 +626,7 @@ class Parser {
 
 }  // namespace
 
-std::expected<Value, std::string> parse_json(std::span<char> text, DocumentStorage& storage,
-                                             bool validate_utf8) {
+std::expected<Value, std::string> parse_json(std::span<char> text, DocumentStorage& storage, bool validate_utf8) {
   if (validate_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
     return std::unexpected(std::string("invalid UTF-8 in JSON text"));
   return Parser<KeyTable>(storage.keys, storage.arena).run(text);
@@ -644,28 +644,30 @@ std::expected<Value, TextFailure> parse_json_texts(std::span<char> buffer, std::
   std::mutex keys_lock, failure_lock;
   tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers(
       [&] { return std::make_unique<Worker>(storage.keys, keys_lock); });
-  Value* values = texts.empty() ? nullptr
-                                : static_cast<Value*>(storage.arena.allocate(texts.size() * sizeof(Value), alignof(Value)));
+  Value* values = texts.empty()
+                      ? nullptr
+                      : static_cast<Value*>(storage.arena.allocate(texts.size() * sizeof(Value), alignof(Value)));
   std::atomic<std::size_t> first_failure{SIZE_MAX};
   TextFailure failure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, texts.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
-    Worker& worker = *workers.local();
-    for (std::size_t i = range.begin(); i != range.end() && i < first_failure.load(); ++i) {
-      // Strings are decoded in place, so the parser needs the text as part of the writable buffer.
-      std::span<char> text(buffer.data() + (texts[i].data() - buffer.data()), texts[i].size());
-      auto value = worker.parser.run(text);
-      if (value) {
-        values[i] = *value;
-        continue;
-      }
-      std::lock_guard guard(failure_lock);
-      if (i < first_failure.load()) {
-        first_failure = i;
-        failure = {i, std::move(value.error())};
-      }
-      return;
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, texts.size(), 256),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      Worker& worker = *workers.local();
+                      for (std::size_t i = range.begin(); i != range.end() && i < first_failure.load(); ++i) {
+                        // Strings are decoded in place, so the parser needs the text as part of the writable buffer.
+                        std::span<char> text(buffer.data() + (texts[i].data() - buffer.data()), texts[i].size());
+                        auto value = worker.parser.run(text);
+                        if (value) {
+                          values[i] = *value;
+                          continue;
+                        }
+                        std::lock_guard guard(failure_lock);
+                        if (i < first_failure.load()) {
+                          first_failure = i;
+                          failure = {i, std::move(value.error())};
+                        }
+                        return;
+                      }
+                    });
   for (auto& worker : workers) storage.buffers.push_back(std::move(worker->arena));
   if (first_failure.load() != SIZE_MAX) return std::unexpected(std::move(failure));
   return Value::array(values, texts.size(), storage.arena);
@@ -738,8 +740,7 @@ namespace {
 
 void append_indent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 2, ' '); }
 
-void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
-               TextSink* sink);
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent, TextSink* sink);
 
 // One element or member of a container, with the separator and line break before it.
 void emit_child(std::string& out, const Value& child, bool first, bool object, const KeyTable& keys, bool pretty,
@@ -768,8 +769,7 @@ void emit_items_in_parallel(TextSink& sink, std::span<const Value> items, const 
   });
 }
 
-void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
-               TextSink* sink) {
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent, TextSink* sink) {
   switch (value.kind()) {
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += value.as_bool() ? "true" : "false"; return;

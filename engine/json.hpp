@@ -136,7 +136,7 @@ static_assert(sizeof(Value) == 16);
 struct DocumentStorage {
   KeyTable keys;
   Arena arena;
-  std::shared_ptr<const void> backing;  // the mapped file or text the strings may point into
+  std::shared_ptr<const void> backing;               // the mapped file or text the strings may point into
   std::vector<std::shared_ptr<const void>> buffers;  // copies of texts, arenas of parallel parses
 };
 
@@ -152,8 +152,7 @@ inline constexpr int MAX_JSON_DEPTH = 128;  // nesting of this depth is refused
 // Parses exactly one JSON value surrounded by optional JSON white space. Strings are decoded
 // in place and point into `text`, which must stay valid as long as `storage`. UTF-8 is
 // validated unless the caller has done so.
-[[nodiscard]] std::expected<Value, std::string> parse_json(std::span<char> text,
-                                                           DocumentStorage& storage,
+[[nodiscard]] std::expected<Value, std::string> parse_json(std::span<char> text, DocumentStorage& storage,
                                                            bool validate_utf8 = true);
 // The same over a copy of `text` that `storage` keeps.
 [[nodiscard]] std::expected<Value, std::string> parse_json(std::string_view text, DocumentStorage& storage);
@@ -171,8 +170,7 @@ struct TextFailure {
 [[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 
 // Appends the JSON text of a value: compact, or pretty with two spaces per level.
-void append_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty,
-                 int indent = 0);
+void append_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent = 0);
 // The same, streamed into a sink that may hand pieces to a file as it goes.
 void write_json(TextSink& out, const Value& value, const KeyTable& keys, bool pretty);
 std::string to_json(const Value& value, const KeyTable& keys, bool pretty = false);

@@ -18,8 +18,8 @@ struct PiiPatterns::Compiled {
     std::string expanded = with_unicode_classes(pattern);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expanded.data()), expanded.size(), PCRE2_UTF | PCRE2_UCP,
-                         &error, &offset, nullptr);
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expanded.data()), expanded.size(), PCRE2_UTF | PCRE2_UCP, &error,
+                         &offset, nullptr);
     if (!code) throw std::logic_error("a built-in pattern does not compile");
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   }
@@ -183,8 +183,10 @@ std::string with_unicode_classes(std::string_view pattern) {
       }
       continue;
     }
-    if (c == '[' && !in_class) in_class = true;
-    else if (c == ']' && in_class) in_class = false;
+    if (c == '[' && !in_class)
+      in_class = true;
+    else if (c == ']' && in_class)
+      in_class = false;
     out += c;
   }
   return out;

@@ -54,7 +54,9 @@ struct PageAllocator {
       unmap_pages(data, bytes);
   }
   template <class U>
-  bool operator==(const PageAllocator<U>&) const { return true; }
+  bool operator==(const PageAllocator<U>&) const {
+    return true;
+  }
 };
 
 // A vector for large temporary arrays (one entry per record, say).

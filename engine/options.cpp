@@ -74,8 +74,7 @@ std::optional<std::string> store_field(ConvertOptions& options, const FieldSpec&
   return std::nullopt;
 }
 
-std::expected<ConvertOptions, std::string> visit_convert_options_map(const Value& object,
-                                                                      const KeyTable& keys) {
+std::expected<ConvertOptions, std::string> visit_convert_options_map(const Value& object, const KeyTable& keys) {
   ConvertOptions options;
   std::array<bool, FIELDS.size()> seen{};
   for (const Value& member : object.members()) {
@@ -101,8 +100,7 @@ std::expected<ConvertOptions, std::string> visit_convert_options_seq(const Value
     if (auto error = store_field(options, FIELDS[i], items[i])) return std::unexpected(std::move(*error));
   }
   if (items.size() > FIELDS.size())
-    return std::unexpected("invalid length " + std::to_string(items.size()) +
-                           ", expected fewer elements in array");
+    return std::unexpected("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
   return options;
 }
 
@@ -132,8 +130,7 @@ std::string describe_unexpected(const Value& value) {
   return out;
 }
 
-std::expected<ConvertOptions, std::string> deserialize_convert_options(const Value& value,
-                                                                       const KeyTable& keys) {
+std::expected<ConvertOptions, std::string> deserialize_convert_options(const Value& value, const KeyTable& keys) {
   if (value.is_object()) return visit_convert_options_map(value, keys);
   if (value.is_array()) return visit_convert_options_seq(value);
   return std::unexpected(invalid_type(value, expecting_convert_options));

@@ -26,8 +26,8 @@ struct ConvertOptions {
 
 // Reads the record from a JSON object (unknown keys ignored) or an array of the 13 values in
 // declaration order; fails with the reader's message (missing field, invalid type, ...).
-[[nodiscard]] std::expected<ConvertOptions, std::string> deserialize_convert_options(
-    const Value& value, const KeyTable& keys);
+[[nodiscard]] std::expected<ConvertOptions, std::string> deserialize_convert_options(const Value& value,
+                                                                                     const KeyTable& keys);
 
 // How the JSON reader names a value that has the wrong type ("string \"x\"", "map", ...).
 std::string describe_unexpected(const Value& value);

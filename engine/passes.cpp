@@ -10,9 +10,7 @@ namespace parlevo {
 
 namespace {
 
-bool displays_empty(const Value& value) {
-  return value.is_null() || (value.is_string() && value.as_string().empty());
-}
+bool displays_empty(const Value& value) { return value.is_null() || (value.is_string() && value.as_string().empty()); }
 
 // The value first_field would display, so a text can be reused without copying it.
 std::optional<Value> first_present(const ChatRecord& record, std::span<const KeyId> keys) {

@@ -32,9 +32,7 @@ struct PieceLimits {
 struct PieceRange {
   std::size_t begin = 0, end = 0, byte_budget = 0;
 
-  bool takes(std::size_t record, const std::string& piece) const {
-    return record < end && piece.size() < byte_budget;
-  }
+  bool takes(std::size_t record, const std::string& piece) const { return record < end && piece.size() < byte_budget; }
 };
 
 // One batch of pieces: their texts, the records planned for each and where each stopped.
@@ -66,8 +64,8 @@ class BatchPlanner {
 
 inline BatchPlanner::BatchPlanner(const PieceLimits& limits)
     : batch_budget_(std::max<std::size_t>(limits.bytes_in_flight / 3, 1)),
-      max_pieces_(4 * (limits.workers ? limits.workers
-                                      : static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()))) {
+      max_pieces_(
+          4 * (limits.workers ? limits.workers : static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()))) {
   piece_budget_ = std::max<std::size_t>(batch_budget_ / max_pieces_, 1);
 }
 

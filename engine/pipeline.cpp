@@ -282,14 +282,13 @@ RecordList apply_filters(RecordList records, const ConvertOptions& options,
 }
 
 std::uint32_t added_keys_room(const ConvertOptions& options) {
-  return ChatRecord::ADDED_KEYS_ROOM + (options.utcNormalized ? 1 : 0) + (options.exifExtraction.value_or(false) ? 1 : 0);
+  return ChatRecord::ADDED_KEYS_ROOM + (options.utcNormalized ? 1 : 0) +
+         (options.exifExtraction.value_or(false) ? 1 : 0);
 }
 
 bool removes_records(const ConvertOptions& options) {
-  static constexpr std::string_view PRESETS[] = {"Messages Only", "Media Only", "Last 30 Days",
-                                                 "Custom Range..."};
-  return options.deduplicate ||
-         std::find(std::begin(PRESETS), std::end(PRESETS), options.filter) != std::end(PRESETS);
+  static constexpr std::string_view PRESETS[] = {"Messages Only", "Media Only", "Last 30 Days", "Custom Range..."};
+  return options.deduplicate || std::find(std::begin(PRESETS), std::end(PRESETS), options.filter) != std::end(PRESETS);
 }
 
 }  // namespace parlevo

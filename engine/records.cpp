@@ -23,8 +23,7 @@ ChatRecord::~ChatRecord() = default;
 ChatRecord::ChatRecord(ChatRecord&&) noexcept = default;
 ChatRecord& ChatRecord::operator=(ChatRecord&&) noexcept = default;
 
-ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
-                       Arena& arena)
+ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena)
     : keys_(context.keys_) {
   std::size_t count = context.size() + ADDED_KEYS_ROOM;
   for (const Value& member : members) count += !(scalars_only && member.is_container());
@@ -35,8 +34,8 @@ ChatRecord::ChatRecord(const ChatRecord& context, std::span<const Value> members
   assign_fields(members, scalars_only);
 }
 
-ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
-                            Arena& arena, std::uint32_t room) {
+ChatRecord ChatRecord::view(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena,
+                            std::uint32_t room) {
   // Only a flat context in an arena outlives itself; the bit masks cover VIEW_LIMIT fields.
   bool shareable = context.is_flat() && !(context.extras_ && context.extras_->heap.data() == context.added_);
   if (!shareable || context.size() > VIEW_LIMIT || members.size() > VIEW_LIMIT)
@@ -418,8 +417,7 @@ void walk_json_records(const Value& value, const RecordContext& context, int dep
   walk.add(context, value.members(), false);
 }
 
-std::string first_display(const Value& object, const KeyTable& keys, const KeyClasses& classes,
-                          KeyClass wanted) {
+std::string first_display(const Value& object, const KeyTable& keys, const KeyClasses& classes, KeyClass wanted) {
   for (const Value& member : object.members()) {
     if (!classes.has(member.key(), wanted)) continue;
     std::string text = value_to_display(member, keys);
@@ -428,8 +426,7 @@ std::string first_display(const Value& object, const KeyTable& keys, const KeyCl
   return {};
 }
 
-void collect(const Value& value, const KeyTable& keys, const KeyClasses& classes,
-             ParticipantMap& participants) {
+void collect(const Value& value, const KeyTable& keys, const KeyClasses& classes, ParticipantMap& participants) {
   if (value.is_array()) {
     for (const Value& item : value.items()) collect(item, keys, classes, participants);
     return;
@@ -438,8 +435,7 @@ void collect(const Value& value, const KeyTable& keys, const KeyClasses& classes
   if (!is_message(value, classes)) {
     std::string name = first_display(value, keys, classes, PARTICIPANT_NAME);
     std::string id = name.empty() ? std::string() : first_display(value, keys, classes, PARTICIPANT_ID);
-    if (!id.empty())
-      participants.insert_or_assign(std::move(id), std::move(name));
+    if (!id.empty()) participants.insert_or_assign(std::move(id), std::move(name));
   }
   for (const Value& member : value.members())
     if (member.is_container()) collect(member, keys, classes, participants);

@@ -40,8 +40,8 @@ class ChatRecord {
   // The same as a view: `members` and the context's fields must outlive the record (they do
   // when they are a document's and the context was made by the constructor above). `room` is
   // the number of fields that can be added or set before the record needs more memory.
-  static ChatRecord view(const ChatRecord& context, std::span<const Value> members, bool scalars_only,
-                         Arena& arena, std::uint32_t room = ADDED_KEYS_ROOM);
+  static ChatRecord view(const ChatRecord& context, std::span<const Value> members, bool scalars_only, Arena& arena,
+                         std::uint32_t room = ADDED_KEYS_ROOM);
   ChatRecord(const ChatRecord& other);
   ChatRecord& operator=(const ChatRecord& other);
   ChatRecord(ChatRecord&&) noexcept;
@@ -133,9 +133,7 @@ class ChatRecord::FieldIterator {
     ++*this;
     return before;
   }
-  bool operator==(const FieldIterator& other) const {
-    return index_ == other.index_ && segment_ == other.segment_;
-  }
+  bool operator==(const FieldIterator& other) const { return index_ == other.index_ && segment_ == other.segment_; }
 
  private:
   friend struct ChatRecord::Fields;

@@ -1,14 +1,14 @@
 #include "writers/package.hpp"
 
+#include <isa-l.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <isa-l.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -64,8 +64,7 @@ class ChunkCompressor {
       stream_.avail_out = static_cast<std::uint32_t>(out.size() - written);
       if (isal_deflate(&stream_) != COMP_OK) throw std::runtime_error("deflate failed");
       written = out.size() - stream_.avail_out;
-      bool done = stream_.avail_in == 0 && (last ? stream_.internal_state.state == ZSTATE_END
-                                                 : stream_.avail_out != 0);
+      bool done = stream_.avail_in == 0 && (last ? stream_.internal_state.state == ZSTATE_END : stream_.avail_out != 0);
       if (done) break;
       out.append(out.size() + 1024, '\0');
     }
@@ -151,8 +150,10 @@ class ParallelDeflate {
       crcs_[c] = crc_of(chunk);
     };
     auto all = [&] { tbb::parallel_for(std::size_t{0}, count, one); };
-    if (arena_) arena_->execute(all);
-    else all();
+    if (arena_)
+      arena_->execute(all);
+    else
+      all();
     for (std::size_t c = 0; c < count; ++c) {
       std::size_t length = last ? pending_.size() - start_ : chunk_;
       crc_ = static_cast<std::uint32_t>(crc32_combine64(crc_, crcs_[c], static_cast<z_off64_t>(length)));
@@ -179,7 +180,7 @@ class ParallelDeflate {
   std::vector<ChunkCompressor> streams_;
   std::vector<std::string> outputs_;
   std::vector<std::uint32_t> crcs_;
-  std::string pending_;   // the window before start_, then the text not compressed yet
+  std::string pending_;  // the window before start_, then the text not compressed yet
   std::size_t start_ = 0;
   std::uint32_t crc_ = 0;
   std::uint64_t text_size_ = 0, compressed_size_ = 0;
@@ -312,8 +313,8 @@ struct Package::State {
     std::string entry_name(name);
     bool deflated = method == EntryMethod::Deflated;
     int code = zipOpenNewFileInZip4_64(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       deflated ? Z_DEFLATED : 0, deflated ? DEFLATE_LEVEL : 0, raw ? 1 : 0,
-                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, /*zip64=*/0);
+                                       deflated ? Z_DEFLATED : 0, deflated ? DEFLATE_LEVEL : 0, raw ? 1 : 0, -MAX_WBITS,
+                                       8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, /*zip64=*/0);
     if (code != ZIP_OK) return fail(archive_error_text(code));
     return {};
   }
@@ -334,9 +335,8 @@ struct Package::State {
     return check_size(archive.position);
   }
 
-  std::expected<void, std::string> write_deflated(std::string_view name,
-                                                  const std::function<std::expected<void, std::string>(
-                                                      ParallelDeflate&)>& feed) {
+  std::expected<void, std::string> write_deflated(
+      std::string_view name, const std::function<std::expected<void, std::string>(ParallelDeflate&)>& feed) {
     if (auto opened = open_entry(name, EntryMethod::Deflated, true); !opened) return opened;
     ParallelDeflate deflate(settings, [this](std::string_view bytes) { return write_bytes(bytes); });
     if (auto fed = feed(deflate); !fed) return fed;
@@ -355,8 +355,8 @@ std::expected<Package, std::string> Package::create(const std::string& path, con
   auto state = std::make_unique<State>();
   state->archive.file = std::move(*file);
   state->settings = settings;
-  zlib_filefunc64_def functions{open_archive, read_archive, write_archive, tell_archive, seek_archive,
-                                close_archive, error_of_archive, &state->archive};
+  zlib_filefunc64_def functions{open_archive, read_archive,  write_archive,    tell_archive,
+                                seek_archive, close_archive, error_of_archive, &state->archive};
   state->zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (!state->zip) return std::unexpected(zip_error_text({ZipErrorKind::Io, state->system_text()}));
   return Package(std::move(state));
@@ -401,8 +401,10 @@ std::expected<void, std::string> Package::add_built_entries(std::size_t count, c
       texts[slot].clear();
     };
     auto all = [&] { tbb::parallel_for(std::size_t{0}, n, one); };
-    if (arena) arena->execute(all);
-    else all();
+    if (arena)
+      arena->execute(all);
+    else
+      all();
     for (std::size_t slot = 0; slot < n; ++slot) {
       if (auto opened = state_->open_entry(names[slot], EntryMethod::Deflated, true); !opened) return opened;
       if (auto written = state_->write_bytes(outputs[slot]); !written) return written;

@@ -108,14 +108,14 @@ std::string write_jsonl(const RecordList& records, bool minify);
 inline constexpr std::string_view PROTOBUF_MAGIC{"TOLLMARCH_PB\x01", 13};
 inline constexpr std::uint64_t CONTAINER_FIELD_MAX = UINT32_MAX;
 [[nodiscard]] std::expected<void, std::string> write_protobuf_container(const RecordList& records, TextSink& out,
-                                                                      std::uint64_t field_max = CONTAINER_FIELD_MAX);
+                                                                        std::uint64_t field_max = CONTAINER_FIELD_MAX);
 [[nodiscard]] std::expected<std::string, std::string> write_protobuf_container(const RecordList& records);
 // BSON (bytes): one document {"records": [one document per record]}. Refuses, before writing
 // anything, a key holding NUL and a document larger than `max_size` (tests pass less than the
 // format's own limit).
 inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
 [[nodiscard]] std::expected<void, std::string> write_bson(const RecordList& records, TextSink& out,
-                                                        std::uint64_t max_size = BSON_MAX_DOCUMENT_SIZE);
+                                                          std::uint64_t max_size = BSON_MAX_DOCUMENT_SIZE);
 [[nodiscard]] std::expected<std::string, std::string> write_bson(const RecordList& records);
 // One record as a BSON document: texts, booleans, nulls, int64 integers, doubles (other numbers),
 // and arrays and objects as their compact JSON text.
@@ -126,7 +126,7 @@ inline constexpr std::uint64_t BSON_MAX_DOCUMENT_SIZE = INT32_MAX;
 // bubble per record, own messages on the right; pages go to `out` as they are made. Gives the
 // typesetting error text on failure, when the output so far must be discarded.
 [[nodiscard]] std::expected<void, std::string> write_pdf(const RecordList& records, std::string_view icon,
-                                                       TextSink& out);
+                                                         TextSink& out);
 [[nodiscard]] std::expected<std::string, std::string> write_pdf(const RecordList& records, std::string_view icon);
 // ---- data writers that create their file themselves
 // Avro object container: the record com.tollmarch.chat.ChatMessage with one field
@@ -149,7 +149,7 @@ struct ParquetField {
 };
 inline constexpr std::uint64_t PARQUET_COLUMN_TEXT_MAX = std::uint64_t{1} << 31;
 [[nodiscard]] std::expected<void, std::string> write_parquet(const RecordList& records, const std::string& destPath,
-                                                           std::uint64_t column_text_max = PARQUET_COLUMN_TEXT_MAX);
+                                                             std::uint64_t column_text_max = PARQUET_COLUMN_TEXT_MAX);
 // One nullable text field per column, named as the column.
 std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> columns, const KeyTable& keys);
 // The display text of each record in [begin, end) under the column, nothing where the record
@@ -188,7 +188,7 @@ inline constexpr CellFormat HEADER_CELL_FORMAT{true, 0xFFFFFF, HEADER_FILL_COLOR
 // messages on the right; records of one sender in a row form a group. The icon shows only
 // when it is a data URL of a raster image; fails with the system's or the archive's text.
 [[nodiscard]] std::expected<void, std::string> write_docx(const RecordList& records, const std::string& icon,
-                                                        const std::string& destPath);
+                                                          const std::string& destPath);
 
 // ---- helpers of the writers above that other writers share
 // True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.

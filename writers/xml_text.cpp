@@ -50,8 +50,8 @@ bool is_name_start_char(char32_t c) {
 }
 
 bool is_name_char(char32_t c) {
-  return is_name_start_char(c) || c == '-' || c == '.' || in(c, '0', '9') || c == 0xB7 ||
-         in(c, 0x300, 0x36F) || in(c, 0x203F, 0x2040);
+  return is_name_start_char(c) || c == '-' || c == '.' || in(c, '0', '9') || c == 0xB7 || in(c, 0x300, 0x36F) ||
+         in(c, 0x203F, 0x2040);
 }
 
 }  // namespace

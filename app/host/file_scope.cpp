@@ -176,7 +176,8 @@ std::expected<ResolvedPath, std::string> FileScope::resolve(std::string_view pat
   if (!allows(walked ? walked->canonical : walked.error().reached))
     return std::unexpected(the_path + "is outside the folders this application may use");
   if (walked) return std::move(*walked);
-  if (walked.error().error == 0) return std::unexpected(the_path + "goes up (\"..\") from a folder that does not exist");
+  if (walked.error().error == 0)
+    return std::unexpected(the_path + "goes up (\"..\") from a folder that does not exist");
   return std::unexpected(path_failure(action, path, std::strerror(walked.error().error)));
 }
 

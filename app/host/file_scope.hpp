@@ -38,8 +38,7 @@ class FileScope {
 
   // The absolute path resolved, or the error text when it is outside the scope or cannot be
   // resolved ("Cannot <action> ..." for the system's errors).
-  [[nodiscard]] std::expected<ResolvedPath, std::string> resolve(std::string_view path,
-                                                                 std::string_view action) const;
+  [[nodiscard]] std::expected<ResolvedPath, std::string> resolve(std::string_view path, std::string_view action) const;
   // The canonical form of an absolute path, or the error text when it is outside the scope.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> check(std::string_view path,
                                                                         std::string_view action = "use") const;

@@ -51,14 +51,22 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t at, std::size_t& s
   auto lead = static_cast<unsigned char>(bytes[at]);
   std::size_t need = 0;
   unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-  else if (lead == 0xE0) need = 2, low = 0xA0;
-  else if (lead == 0xED) need = 2, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
-  else if (lead == 0xF0) need = 3, low = 0x90;
-  else if (lead == 0xF4) need = 3, high = 0x8F;
-  else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-  else return skip = 1, 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    need = 1;
+  else if (lead == 0xE0)
+    need = 2, low = 0xA0;
+  else if (lead == 0xED)
+    need = 2, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF)
+    need = 2;
+  else if (lead == 0xF0)
+    need = 3, low = 0x90;
+  else if (lead == 0xF4)
+    need = 3, high = 0x8F;
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    need = 3;
+  else
+    return skip = 1, 0;
   std::size_t got = 0;
   for (; got < need && at + 1 + got < bytes.size(); ++got) {
     auto next = static_cast<unsigned char>(bytes[at + 1 + got]);
@@ -136,8 +144,7 @@ std::expected<std::uint64_t, std::string> file_size(const FileScope& scope, std:
 
 // An existing file is truncated; a missing one is created only as a new file, never through a
 // symlink that appeared since the path was resolved.
-std::expected<void, std::string> write_text_file(const FileScope& scope, std::string_view path,
-                                                 std::string_view text) {
+std::expected<void, std::string> write_text_file(const FileScope& scope, std::string_view path, std::string_view text) {
   auto resolved = scope.resolve(path, "write");
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->below.empty()) return std::unexpected(path_failure("write", path, std::strerror(ENOENT)));
@@ -145,7 +152,8 @@ std::expected<void, std::string> write_text_file(const FileScope& scope, std::st
   FileDescriptor file(::openat(resolved->folder.get(), resolved->entry.c_str(), flags, 0666));
   if (!file) return std::unexpected(path_failure("write", path, std::strerror(errno)));
   if (auto regular = require_regular_file(file.get(), "write", path); !regular) return std::unexpected(regular.error());
-  if (int error = write_all(file.get(), text)) return std::unexpected(path_failure("write", path, std::strerror(error)));
+  if (int error = write_all(file.get(), text))
+    return std::unexpected(path_failure("write", path, std::strerror(error)));
   if (auto closed = file.close(); !closed) return std::unexpected(path_failure("write", path, closed.error()));
   return {};
 }

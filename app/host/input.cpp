@@ -8,7 +8,7 @@ namespace parlevo {
 
 namespace {
 
-constexpr int RESIZE_BORDER = 6;          // pixels along each edge that resize the window
+constexpr int RESIZE_BORDER = 6;            // pixels along each edge that resize the window
 constexpr guint DRAG_LEAVE_DELAY_MS = 100;  // GTK sends drag-leave just before a drop
 
 std::optional<GdkWindowEdge> edge_at(int x, int y, int width, int height) {
@@ -117,8 +117,8 @@ std::vector<std::string> dropped_paths(GtkSelectionData* selection) {
 }
 
 // Dropped files join the pages' file scope for the rest of the run.
-void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if (!window->dropping) return;
   window->dropping = false;

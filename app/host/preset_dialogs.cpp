@@ -36,13 +36,18 @@ std::unique_ptr<PresetDialogs> read_presets(const char* text) {
   auto presets = std::make_unique<PresetDialogs>();
   for (const Value& member : document->root.members()) {
     std::string_view kind = document->keys().text(member.key());
-    if (kind == "think_ms" && member.is_number()) presets->think_ms = static_cast<unsigned>(std::max(0.0, member.as_double()));
+    if (kind == "think_ms" && member.is_number())
+      presets->think_ms = static_cast<unsigned>(std::max(0.0, member.as_double()));
     if (!member.is_array()) continue;
     for (const Value& answer : member.items()) {
-      if (kind == "open") presets->open.push_back(strings_of(answer));
-      else if (kind == "folder" && answer.is_string()) presets->folder.emplace_back(answer.as_string());
-      else if (kind == "save" && answer.is_string()) presets->save.emplace_back(answer.as_string());
-      else if (kind == "ask" && answer.is_bool()) presets->ask.push_back(answer.as_bool());
+      if (kind == "open")
+        presets->open.push_back(strings_of(answer));
+      else if (kind == "folder" && answer.is_string())
+        presets->folder.emplace_back(answer.as_string());
+      else if (kind == "save" && answer.is_string())
+        presets->save.emplace_back(answer.as_string());
+      else if (kind == "ask" && answer.is_bool())
+        presets->ask.push_back(answer.as_bool());
     }
   }
   return presets;

@@ -46,8 +46,10 @@ std::string any_case_pattern(std::string_view extension) {
   std::string pattern = "*.";
   for (char c : extension) {
     char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
-    if (lower == upper) pattern += c;
-    else pattern += std::string("[") + lower + upper + "]";
+    if (lower == upper)
+      pattern += c;
+    else
+      pattern += std::string("[") + lower + upper + "]";
   }
   return pattern;
 }
@@ -85,12 +87,17 @@ void answer_file_dialog(ShellWindow& window, const Responder& respond, GtkFileCh
                         const std::vector<std::string>& paths) {
   FileScope& scope = window.shell->context.scope;
   for (const std::string& path : paths) {
-    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) scope.allow_folder(path);
-    else scope.allow_file(path);
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+      scope.allow_folder(path);
+    else
+      scope.allow_file(path);
   }
-  if (paths.empty()) respond(JSON_NULL);
-  else if (action == GTK_FILE_CHOOSER_ACTION_SAVE) respond(json_string(paths.front()));
-  else respond(json_strings(paths));
+  if (paths.empty())
+    respond(JSON_NULL);
+  else if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+    respond(json_string(paths.front()));
+  else
+    respond(json_strings(paths));
 }
 
 // `data` is the ShellWindow, which lives as long as the shell.
@@ -122,8 +129,10 @@ void answer_preset(const PresetDialogs& presets, Task answer) {
 std::vector<std::string> preset_paths(PresetDialogs& presets, GtkFileChooserAction action) {
   std::optional<std::string> one;
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) return presets.next_open();
-  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) one = presets.next_folder();
-  else one = presets.next_save();
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    one = presets.next_folder();
+  else
+    one = presets.next_save();
   return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
 }
 
@@ -153,8 +162,8 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
       answer_file_dialog(window, respond, action, paths);
     });
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window,
-                                                             action, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title->value_or(default_title).c_str(), window.window, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   if (auto filters = add_filters(chooser, in); !filters) {
     g_object_unref(dialog);
@@ -172,8 +181,10 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
 void dialog_open(ShellWindow& window, const ArgumentReader& in, Responder respond) {
   auto directory = in.flag("directory", false);
   if (!directory) return respond(std::unexpected(directory.error()));
-  if (*directory) show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folder");
-  else show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_OPEN, "Open");
+  if (*directory)
+    show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folder");
+  else
+    show_file_dialog(window, in, std::move(respond), GTK_FILE_CHOOSER_ACTION_OPEN, "Open");
 }
 
 void dialog_save(ShellWindow& window, const ArgumentReader& in, Responder respond) {
@@ -272,8 +283,8 @@ void fs_read_dir(ShellWindow& window, const ArgumentReader& in, Responder respon
   for (const FolderEntry& entry : *entries) {
     if (out.size() > 1) out += ",";
     out += "{\"name\":" + json_string(entry.name) + ",\"isDirectory\":" + (entry.is_directory ? "true" : "false") +
-           ",\"isFile\":" + (entry.is_file ? "true" : "false") + ",\"isSymlink\":" +
-           (entry.is_symlink ? "true" : "false") + "}";
+           ",\"isFile\":" + (entry.is_file ? "true" : "false") +
+           ",\"isSymlink\":" + (entry.is_symlink ? "true" : "false") + "}";
   }
   respond(out + "]");
 }
@@ -348,8 +359,10 @@ void window_minimize(ShellWindow& window, const ArgumentReader&, Responder respo
 }
 
 void window_toggle_maximize(ShellWindow& window, const ArgumentReader&, Responder respond) {
-  if (gtk_window_is_maximized(window.window)) gtk_window_unmaximize(window.window);
-  else gtk_window_maximize(window.window);
+  if (gtk_window_is_maximized(window.window))
+    gtk_window_unmaximize(window.window);
+  else
+    gtk_window_maximize(window.window);
   respond(JSON_NULL);
 }
 
@@ -412,8 +425,10 @@ constexpr HostService SERVICES[] = {
 bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond) {
   for (const HostService& service : SERVICES) {
     if (service.name != name) continue;
-    if (window.window) service.run(window, ArgumentReader{service.name, args}, std::move(respond));
-    else respond(std::unexpected(std::string("The window is closed")));
+    if (window.window)
+      service.run(window, ArgumentReader{service.name, args}, std::move(respond));
+    else
+      respond(std::unexpected(std::string("The window is closed")));
     return true;
   }
   return false;

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/host/assets.hpp"
-#include "engine/json.hpp"
 #include "app/settings.hpp"
+#include "engine/json.hpp"
 
 namespace parlevo {
 
@@ -20,15 +20,16 @@ void allow_user_folders(FileScope& scope) {
     if (const char* path = g_get_user_special_dir(folder)) scope.allow_tree(path);
   scope.allow_tree(g_get_home_dir());
   std::string id(APPLICATION_ID);
-  for (const char* base : {g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_state_dir()})
+  for (const char* base :
+       {g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_state_dir()})
     scope.allow_tree(std::filesystem::path(base) / id);
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   const EmbeddedFile* file = find_embedded_file(webkit_uri_scheme_request_get_path(request));
   if (!file) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s",
-                                webkit_uri_scheme_request_get_uri(request));
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", webkit_uri_scheme_request_get_uri(request));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -44,7 +45,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Only the embedded pages are shown; links elsewhere are not followed inside the windows.
-gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -179,9 +181,9 @@ void attach_page(Shell& shell, ShellWindow& window) {
   if (!window.window) return;  // closed already
   GtkWidget* widget = GTK_WIDGET(window.window);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                             "user-content-manager", content, "is-controlled-by-automation",
-                                             shell.context.automation, nullptr));
+  window.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
+                                   content, "is-controlled-by-automation", shell.context.automation, nullptr));
   g_object_unref(content);  // the view holds it
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(window.view, &clear);
@@ -297,8 +299,8 @@ void emit_event(ShellWindow& window, std::string_view event, const std::string& 
   script += ",";
   append_json_string(script, payload_json);
   script += ")";
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace parlevo

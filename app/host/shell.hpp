@@ -42,11 +42,11 @@ struct PointerPress {
 struct ShellWindow {
   Shell* shell = nullptr;
   const WindowConfig* config = nullptr;
-  GtkWindow* window = nullptr;   // null once destroyed
+  GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   PointerPress press;
-  guint leave_timer = 0;         // pending drag-leave event
-  bool dropping = false;         // a drop's data has been asked for
+  guint leave_timer = 0;                // pending drag-leave event
+  bool dropping = false;                // a drop's data has been asked for
   cairo_surface_t* stand_in = nullptr;  // painted under the page until the page has drawn
   bool drawn = false;                   // the window has drawn at least once
 };

@@ -8,9 +8,9 @@ struct WindowConfig {
   std::string_view label;
   std::string_view page;  // an embedded file
   std::string_view title;
-  int width, height;      // logical pixels
+  int width, height;  // logical pixels
   bool resizable;
-  bool visible;           // shown when created
+  bool visible;  // shown when created
   bool always_on_top;
   std::string_view picture;  // an embedded image painted until the page has drawn; empty: none
 };

@@ -110,8 +110,10 @@ TEST(run_on_main_thread, runs_only_on_the_thread_of_the_main_loop) {
     }
     std::vector<std::thread::id> ran_on;
     auto post = [&ran_on] { run_on_main_thread([&ran_on] { ran_on.push_back(std::this_thread::get_id()); }); };
-    if (c.from_worker) std::thread(post).join();
-    else post();
+    if (c.from_worker)
+      std::thread(post).join();
+    else
+      post();
     EXPECT_EQ(ran_on.size(), c.runs_at_once ? 1u : 0u);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

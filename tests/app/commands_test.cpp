@@ -30,9 +30,8 @@ CommandAnswer run(std::string_view name, std::string_view args, const CommandHos
   return invoke_command(name, *document, host);
 }
 
-const std::string OPTIONS =
-    R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-    R"("utcNormalized":false,"filter":"All Data"})";
+const std::string OPTIONS = R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                            R"("utcNormalized":false,"filter":"All Data"})";
 
 // Replaces PATH for one test, so the registry tool the command runs is the test's own.
 class PathOverride {
@@ -81,7 +80,8 @@ TEST(dispatch_command, answers_and_error_texts) {
        R"({"filePath":null,"data":null,"options":)" + OPTIONS + R"(,"destPath":)" + json_quoted(dest) + "}", false,
        "No input data or file path provided"},
       {"a file", "convert_chat_data",
-       R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" + json_quoted(dest) + "}",
+       R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS + R"(,"destPath":)" + json_quoted(dest) +
+           "}",
        true, json_quoted("Export complete: 1 records \u2192 CSV (" + dest + ")")},
       {"filePath holding a NUL", "convert_chat_data",
        R"({"filePath":)" + json_quoted(input + std::string("\0.txt", 5)) + R"(,"options":)" + OPTIONS +
@@ -297,8 +297,8 @@ TEST(check_access_engine, queries_the_providers_in_order_until_one_is_found) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.registered);
-    std::string tool = dir.write("reg", "#!/bin/sh\necho \"$1 $2\" >> '" + log + "'\n[ \"$2\" = '" +
-                                            c.registered + "' ]\n");
+    std::string tool =
+        dir.write("reg", "#!/bin/sh\necho \"$1 $2\" >> '" + log + "'\n[ \"$2\" = '" + c.registered + "' ]\n");
     fs::permissions(tool, fs::perms::owner_all);
     fs::remove(log);
     PathOverride path(dir.root().string() + ":/usr/bin:/bin");

@@ -70,9 +70,8 @@ TEST(export_preview, counts_records_and_lines_as_the_page_does) {
 TEST(export_preview, text_is_the_engines_two_space_indentation) {
   TempDir dir;
   auto preview = open_text(dir, "chat.json", R"({"a": [1, 2], "b": {"c": "x\ny"}, "d": []})");
-  std::vector<std::string> expected{"{",    "  \"a\": [",        "    1,", "    2",
-                                    "  ],", "  \"b\": {",        "    \"c\": \"x\\ny\"",
-                                    "  },", "  \"d\": []", "}"};
+  std::vector<std::string> expected{"{",          "  \"a\": [",           "    1,", "    2",       "  ],",
+                                    "  \"b\": {", "    \"c\": \"x\\ny\"", "  },",   "  \"d\": []", "}"};
   EXPECT_EQ(preview->lines(0, 100), expected);
 }
 
@@ -88,14 +87,10 @@ TEST(export_preview, gives_any_range_of_lines) {
     std::vector<std::string> expected;
   };
   const Range ranges[] = {
-      {0, 2, {"[", "  0,"}},
-      {63, 3, {"  62,", "  63,", "  64,"}},
-      {128, 1, {"  127,"}},
-      {999, 5, {"  998,", "  999", "]"}},
-      {1001, 1, {"]"}},
-      {1002, 10, {}},
-      {5000, 1, {}},
-      {10, 0, {}},
+      {0, 2, {"[", "  0,"}}, {63, 3, {"  62,", "  63,", "  64,"}},
+      {128, 1, {"  127,"}},  {999, 5, {"  998,", "  999", "]"}},
+      {1001, 1, {"]"}},      {1002, 10, {}},
+      {5000, 1, {}},         {10, 0, {}},
   };
   for (const Range& range : ranges) {
     SCOPED_TRACE(range.first);

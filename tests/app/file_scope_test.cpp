@@ -170,9 +170,11 @@ TEST(file_services, refuse_a_path_holding_a_nul_character) {
   ScopeFixture f;
   // A C call would see only the part before the NUL: home/notes.json.
   std::string path = f.at("home/notes.json") + std::string("\0/../../outside/secret.txt", 26);
-  std::string refusal = "The path \"" + f.at("home/notes.json") + "\\u0000/../../outside/secret.txt\" holds a NUL "
+  std::string refusal = "The path \"" + f.at("home/notes.json") +
+                        "\\u0000/../../outside/secret.txt\" holds a NUL "
                         "character";
-  for (Service service : {Service::read, Service::write, Service::exists, Service::mkdir, Service::list, Service::size}) {
+  for (Service service :
+       {Service::read, Service::write, Service::exists, Service::mkdir, Service::list, Service::size}) {
     SCOPED_TRACE(static_cast<int>(service));
     EXPECT_EQ(service_error(f.scope, service, path), refusal);
   }
@@ -253,7 +255,8 @@ TEST(decode_utf8_text, drops_the_byte_order_mark_and_replaces_invalid_bytes) {
       {"plain ASCII", "{\"a\":1}", "{\"a\":1}"},
       {"leading byte-order mark", "\xEF\xBB\xBF[1]", "[1]"},
       {"only the first byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-      {"valid two, three and four byte sequences", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"valid two, three and four byte sequences", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"a lone continuation byte", "a\x80z", "a" + R + "z"},
       {"an overlong form", "\xC0\xAF", R + R},
       {"an encoded surrogate", "\xED\xA0\x80", R + R + R},

@@ -81,11 +81,12 @@ class BridgeFolder {
   // Runs convert_chat_data through the driver copy.
   Answer convert(const std::string& input, const std::string& dest, std::string_view label,
                  std::string_view extra_options = "") const {
-    std::string args = dir_.write(
-        "args.json", "{\"filePath\":" + json_text(input) + ",\"destPath\":" + json_text(dest) +
-                         ",\"options\":{\"format\":" + json_text(label) +
-                         R"(,"icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-                         R"("utcNormalized":false,"filter":"All Data")" + std::string(extra_options) + "}}");
+    std::string args =
+        dir_.write("args.json", "{\"filePath\":" + json_text(input) + ",\"destPath\":" + json_text(dest) +
+                                    ",\"options\":{\"format\":" + json_text(label) +
+                                    R"(,"icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                                    R"("utcNormalized":false,"filter":"All Data")" +
+                                    std::string(extra_options) + "}}");
     std::string answer = dir_.path("answer.json");
     std::string command =
         shell_quoted(driver()) + " convert_chat_data " + shell_quoted(args) + " > " + shell_quoted(answer);

@@ -25,8 +25,8 @@ class TempDir {
  public:
   TempDir() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("parlevo_" + std::string(test->test_suite_name()) + "_" +
-                                         test->name() + "_" + std::to_string(::getpid()));
+    path_ = fs::temp_directory_path() /
+            ("parlevo_" + std::string(test->test_suite_name()) + "_" + test->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -83,8 +83,7 @@ std::string result_text(std::size_t count, std::string_view format, std::string_
          std::string(dest) + ")";
 }
 
-constexpr std::string_view TWO_MESSAGES =
-    R"([{"text":"hi","n":1},{"text":"yo","e":[],"o":{}}])";
+constexpr std::string_view TWO_MESSAGES = R"([{"text":"hi","n":1},{"text":"yo","e":[],"o":{}}])";
 constexpr std::string_view TWO_MESSAGES_PRETTY = R"([
   {
     "text": "hi",
@@ -107,8 +106,7 @@ struct LoadErrorCase {
 constexpr LoadErrorCase JSON_FILE_ERRORS[] = {
     {"empty file", "", "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0"},
     {"white space only", " \n\t", "JSON Memory Parsing Error: EOF while parsing a value at line 2 column 1"},
-    {"byte-order mark only", "\xEF\xBB\xBF",
-     "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0"},
+    {"byte-order mark only", "\xEF\xBB\xBF", "JSON Memory Parsing Error: EOF while parsing a value at line 1 column 0"},
     {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[]",
      "JSON Memory Parsing Error: expected value at line 1 column 1"},
     {"truncated object", R"({"text":"hi")",
@@ -196,9 +194,7 @@ TEST(collect_nonblank_lines, keeps_lines_with_content_in_order) {
       {"carriage return stays", "a\r\nb\r\n", {"a\r", "b\r"}},
       {"carriage return alone is blank", "a\n\r\nb", {"a", "b"}},
       {"spaces and tabs", " \t \n x \n\t", {" x "}},
-      {"Unicode white space",
-       "\xC2\xA0\n\xE3\x80\x80\n\xE2\x80\xA8\n\xC2\x85\n\xE2\x80\x83 \t\nv\n\x0B\x0C\n",
-       {"v"}},
+      {"Unicode white space", "\xC2\xA0\n\xE3\x80\x80\n\xE2\x80\xA8\n\xC2\x85\n\xE2\x80\x83 \t\nv\n\x0B\x0C\n", {"v"}},
       {"zero-width space is content", "\xE2\x80\x8B\n", {"\xE2\x80\x8B"}},
   };
   for (const auto& c : cases) {
@@ -329,8 +325,7 @@ TEST(load_input, nesting_limit_is_128_levels) {
   // The 128th brace is at byte 127 * 5 (each level opens with {"a":).
   auto too_deep_objects = load_input(dir.write("deep.json", objects(128)), std::nullopt);
   ASSERT_FALSE(too_deep_objects);
-  EXPECT_EQ(too_deep_objects.error(),
-            "JSON Memory Parsing Error: recursion limit exceeded at line 1 column 636");
+  EXPECT_EQ(too_deep_objects.error(), "JSON Memory Parsing Error: recursion limit exceeded at line 1 column 636");
 
   auto too_deep_line = load_input(dir.write("deep.jsonl", "[]\n" + arrays(128)), std::nullopt);
   ASSERT_FALSE(too_deep_line);
@@ -350,8 +345,7 @@ TEST(load_input, json_lines_become_one_array) {
       {"one line without a line feed", R"({"a":1})", R"([{"a":1}])"},
       {"CRLF line ends", "{\"a\":1}\r\n{\"b\":2}\r\n", R"([{"a":1},{"b":2}])"},
       {"Unicode blank lines skipped",
-       "\xC2\xA0\n\xE3\x80\x80\t\n\xE2\x80\xA8\n{\"a\":1}\n\xE2\x80\x83 \n{\"b\":2}\n\xC2\x85",
-       R"([{"a":1},{"b":2}])"},
+       "\xC2\xA0\n\xE3\x80\x80\t\n\xE2\x80\xA8\n{\"a\":1}\n\xE2\x80\x83 \n{\"b\":2}\n\xC2\x85", R"([{"a":1},{"b":2}])"},
       {"any JSON value per line", "  [1, 2]  \n\"s\"\nnull\n-3\n", R"([[1,2],"s",null,-3])"},
       {"repeated key within a line", R"({"a":1,"b":2,"a":3})", R"([{"a":3,"b":2}])"},
   };
@@ -409,11 +403,10 @@ TEST(load_input, the_path_ending_alone_selects_json_lines) {
     bool json_lines;
   };
   constexpr Case cases[] = {
-      {"x.jsonl", true},        {"x.JSONL", true},  {"x.JsonL", true},   {".jsonl", true},
-      {"x.jsonl.bak", false},   {"x.json", false},  {"xjsonl", false},   {"x.jsonl ", false},
-      {"d.jsonl/x.json", false}, {"x.jsonld", false},
-      {"\xC3\x87hat.JSONL", true},  // non-ASCII name
-      {"caf\xE9.JSONL", true},       // a name that is not UTF-8
+      {"x.jsonl", true},         {"x.JSONL", true},   {"x.JsonL", true},           {".jsonl", true},
+      {"x.jsonl.bak", false},    {"x.json", false},   {"xjsonl", false},           {"x.jsonl ", false},
+      {"d.jsonl/x.json", false}, {"x.jsonld", false}, {"\xC3\x87hat.JSONL", true},  // non-ASCII name
+      {"caf\xE9.JSONL", true},                                                      // a name that is not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,8 +423,7 @@ TEST(load_input, the_path_ending_alone_selects_json_lines) {
 
 TEST(load_input, a_repeated_key_keeps_its_first_place_and_last_value) {
   TempDir dir;
-  auto loaded = load_input(dir.write("in.json", R"({"a":1,"b":{"x":1,"y":0,"x":[2]},"c":null,"a":3})"),
-                           std::nullopt);
+  auto loaded = load_input(dir.write("in.json", R"({"a":1,"b":{"x":1,"y":0,"x":[2]},"c":null,"a":3})"), std::nullopt);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(compact(*loaded), R"({"a":3,"b":{"x":[2],"y":0},"c":null})");
 }
@@ -548,8 +540,8 @@ TEST(run_conversion, empty_json_lines_file_gives_zero_records_and_an_empty_csv) 
 TEST(run_conversion, json_lines_records_are_counted) {
   TempDir dir;
   std::string dest = dir.path("out.json");
-  auto result = run_conversion(dir.write("chat.JSONL", "{\"text\":\"a\"}\r\n\r\n{\"text\":\"b\"}\r\n"),
-                               std::nullopt, options_for("JSON", true), dest);
+  auto result = run_conversion(dir.write("chat.JSONL", "{\"text\":\"a\"}\r\n\r\n{\"text\":\"b\"}\r\n"), std::nullopt,
+                               options_for("JSON", true), dest);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, result_text(2, "JSON", dest));
   EXPECT_EQ(read_file(dest), R"([{"text":"a"},{"text":"b"}])");
@@ -739,10 +731,9 @@ TEST(run_conversion, highlight_deleted_changes_nothing) {
 TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
   TempDir dir;
   constexpr std::string_view LISTED[] = {
-      "CSV",  "TXT",  "MARKDOWN", "XML",   "SQL Script", "HTML", "SVG",    "DOC",     "RTF",
-      "LATEX", "PCL", "VCARD",    "VCF",   "ICS",        "PDF",  "DOCX",   "XLSX",    "XLS",
-      "DBF",  "OTT",  "ODS",      "EPUB",  "XPS",        "AVRO", "SQLite", "DB",      "PARQUET",
-      "BSON", "MSGPACK", "CBOR",  "YAML",  "TOML",       "JSONL", "PROTOBUF", "ACCDB", "MDB",
+      "CSV",    "TXT", "MARKDOWN", "XML",  "SQL Script", "HTML", "SVG",  "DOC",  "RTF",   "LATEX",    "PCL",   "VCARD",
+      "VCF",    "ICS", "PDF",      "DOCX", "XLSX",       "XLS",  "DBF",  "OTT",  "ODS",   "EPUB",     "XPS",   "AVRO",
+      "SQLite", "DB",  "PARQUET",  "BSON", "MSGPACK",    "CBOR", "YAML", "TOML", "JSONL", "PROTOBUF", "ACCDB", "MDB",
   };
   auto input = inline_data(TWO_MESSAGES);
   RecordList records = extract_records(*input);
@@ -768,9 +759,8 @@ TEST(invoke_command, argument_errors_and_answers) {
   TempDir dir;
   std::string input = dir.write("chat.json", R"([{"text":"a"}])");
   std::string dest = dir.path("out.csv");
-  std::string options =
-      R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-      R"("utcNormalized":false,"filter":"All Data"})";
+  std::string options = R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                        R"("utcNormalized":false,"filter":"All Data"})";
   auto quoted = [](std::string_view text) {
     std::string out;
     append_json_string(out, text);
@@ -783,15 +773,15 @@ TEST(invoke_command, argument_errors_and_answers) {
   };
   const Case cases[] = {
       {"command name in another case", "Convert_chat_data", "{}", false, "Command Convert_chat_data not found"},
-      {"no destPath", "convert_chat_data",
-       R"({"filePath":)" + quoted(input) + R"(,"options":)" + options + "}", false,
+      {"no destPath", "convert_chat_data", R"({"filePath":)" + quoted(input) + R"(,"options":)" + options + "}", false,
        "invalid args `destPath` for command `convert_chat_data`: command convert_chat_data missing required "
        "key destPath"},
-      {"filePath of the wrong type is read first", "convert_chat_data", R"({"filePath":5,"options":"PDF"})",
-       false, "invalid args `filePath` for command `convert_chat_data`: invalid type: integer `5`, expected a string"},
+      {"filePath of the wrong type is read first", "convert_chat_data", R"({"filePath":5,"options":"PDF"})", false,
+       "invalid args `filePath` for command `convert_chat_data`: invalid type: integer `5`, expected a string"},
       {"no options", "convert_chat_data", R"({"filePath":)" + quoted(input) + R"(,"destPath":)" + quoted(dest) + "}",
-       false, "invalid args `options` for command `convert_chat_data`: command convert_chat_data missing required "
-              "key options"},
+       false,
+       "invalid args `options` for command `convert_chat_data`: command convert_chat_data missing required "
+       "key options"},
       {"options as a bare label", "convert_chat_data",
        R"({"filePath":)" + quoted(input) + R"(,"options":"PDF","destPath":)" + quoted(dest) + "}", false,
        "invalid args `options` for command `convert_chat_data`: invalid type: string \"PDF\", expected struct "
@@ -807,7 +797,8 @@ TEST(invoke_command, argument_errors_and_answers) {
        "No input data or file path provided"},
       {"format given twice", "convert_chat_data",
        R"({"data":[{"text":"a"},{"text":"b"}],"options":{"format":"PDF","icon":"","minify":false,"PIIMasking":false,)"
-       R"("deduplicate":false,"utcNormalized":false,"filter":"","format":"CSV"},"destPath":)" + quoted(dest) + "}",
+       R"("deduplicate":false,"utcNormalized":false,"filter":"","format":"CSV"},"destPath":)" +
+           quoted(dest) + "}",
        true, "Export complete: 2 records \u2192 CSV (" + dest + ")"},
       {"extension of LATEX", "get_file_extension", R"({"format":"LATEX"})", true, "tex"},
       {"extension of latex", "get_file_extension", R"({"format":"latex"})", true, "json"},
@@ -853,7 +844,8 @@ TEST(run_conversion, a_database_keeps_its_other_tables) {
     sqlite3_exec(
         db, statement.c_str(),
         [](void* out, int n, char** cells, char**) {
-          for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(cells[i] ? cells[i] : "NULL") + ";";
+          for (int i = 0; i < n; ++i)
+            *static_cast<std::string*>(out) += std::string(cells[i] ? cells[i] : "NULL") + ";";
           return 0;
         },
         &rows, &error);
@@ -873,8 +865,7 @@ TEST(run_conversion, a_database_keeps_its_other_tables) {
 TEST(run_conversion, refused_toml_writes_nothing) {
   TempDir dir;
   std::string dest = dir.write("out.toml", "earlier");
-  auto result = run_conversion(std::nullopt, inline_data(R"([{"id":1,"tags":["x",null]}])"), options_for("TOML"),
-                               dest);
+  auto result = run_conversion(std::nullopt, inline_data(R"([{"id":1,"tags":["x",null]}])"), options_for("TOML"), dest);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "TOML cannot represent null at records[0].tags[1]");
   EXPECT_EQ(read_file(dest), "earlier");

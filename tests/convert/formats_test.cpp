@@ -20,15 +20,13 @@ struct ExtensionCase {
 
 // Every label the interface offers, with the extension its output files get.
 constexpr ExtensionCase OFFERED_LABELS[] = {
-    {"CSV", "csv"},         {"TXT", "txt"},       {"HTML", "html"},       {"MARKDOWN", "md"},
-    {"XML", "xml"},         {"YAML", "yaml"},     {"JSONL", "jsonl"},     {"SQL Script", "sql"},
-    {"BSON", "bson"},       {"PDF", "pdf"},       {"DOCX", "docx"},       {"DOC", "doc"},
-    {"XLSX", "xlsx"},       {"XLS", "xls"},       {"RTF", "rtf"},         {"EPUB", "epub"},
-    {"SVG", "svg"},         {"SQLite", "sqlite"}, {"DB", "db"},           {"DBF", "dbf"},
-    {"ACCDB", "accdb"},     {"MDB", "mdb"},       {"PARQUET", "parquet"}, {"XPS", "xps"},
-    {"PCL", "pcl"},         {"OTT", "ott"},       {"AVRO", "avro"},       {"MSGPACK", "msgpack"},
-    {"TOML", "toml"},       {"VCARD", "vcf"},     {"ICS", "ics"},         {"PROTOBUF", "pb"},
-    {"LATEX", "tex"},       {"ODS", "ods"},       {"CBOR", "cbor"},
+    {"CSV", "csv"},     {"TXT", "txt"},     {"HTML", "html"},       {"MARKDOWN", "md"}, {"XML", "xml"},
+    {"YAML", "yaml"},   {"JSONL", "jsonl"}, {"SQL Script", "sql"},  {"BSON", "bson"},   {"PDF", "pdf"},
+    {"DOCX", "docx"},   {"DOC", "doc"},     {"XLSX", "xlsx"},       {"XLS", "xls"},     {"RTF", "rtf"},
+    {"EPUB", "epub"},   {"SVG", "svg"},     {"SQLite", "sqlite"},   {"DB", "db"},       {"DBF", "dbf"},
+    {"ACCDB", "accdb"}, {"MDB", "mdb"},     {"PARQUET", "parquet"}, {"XPS", "xps"},     {"PCL", "pcl"},
+    {"OTT", "ott"},     {"AVRO", "avro"},   {"MSGPACK", "msgpack"}, {"TOML", "toml"},   {"VCARD", "vcf"},
+    {"ICS", "ics"},     {"PROTOBUF", "pb"}, {"LATEX", "tex"},       {"ODS", "ods"},     {"CBOR", "cbor"},
 };
 static_assert(std::size(OFFERED_LABELS) == 35);
 
@@ -51,7 +49,8 @@ constexpr std::string_view OTHER_LABELS[] = {
     "X",
     "SQL\tScript",
     std::string_view("CSV\0", 4),
-    "\xEF\xBB\xBF" "CSV",
+    "\xEF\xBB\xBF"
+    "CSV",
 };
 
 std::string interface_formats_source() {

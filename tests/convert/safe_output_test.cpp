@@ -108,8 +108,8 @@ TEST(safe_output, conversions_racing_to_one_path_leave_one_complete_output) {
     threads.clear();
     for (const auto& result : results) EXPECT_TRUE(result) << result.error();
     std::string written = read_file(dest);
-    EXPECT_TRUE(written == expected[0] || written == expected[1]) << "a mix of both outputs, " << written.size()
-                                                                  << " bytes";
+    EXPECT_TRUE(written == expected[0] || written == expected[1])
+        << "a mix of both outputs, " << written.size() << " bytes";
   }
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }

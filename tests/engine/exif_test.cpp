@@ -94,8 +94,8 @@ TEST(extract_exif, keeps_the_record_without_usable_attachment) {
   };
   const Case cases[] = {
       {R"({"text":"Look","file":"missing.jpg"})"},
-      {R"({"text":"Look","file":"plain.jpg"})"},     // no EXIF data
-      {R"({"text":"Look","file":"no-fields.jpg"})"}, // EXIF without the three fields
+      {R"({"text":"Look","file":"plain.jpg"})"},      // no EXIF data
+      {R"({"text":"Look","file":"no-fields.jpg"})"},  // EXIF without the three fields
       {R"({"text":"Look","file":"damaged.jpg"})"},
       {R"({"text":"Look","file":"damaged.heic"})"},
       {R"({"text":"Look","file":"notes.txt"})"},
@@ -181,8 +181,8 @@ TEST(extract_exif, finds_files_by_relative_and_absolute_paths) {
       {DATA, "camera.jpg"},
       {DATA.parent_path(), "exif/camera.jpg"},
       {DATA, "../exif/camera.jpg"},
-      {"/nonexistent-folder", DATA / "camera.jpg"},      // an absolute text stands for itself
-      {"", fs::relative(DATA / "camera.jpg")},           // no folder: the working folder
+      {"/nonexistent-folder", DATA / "camera.jpg"},  // an absolute text stands for itself
+      {"", fs::relative(DATA / "camera.jpg")},       // no folder: the working folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.string() + " + " + c.text.string());

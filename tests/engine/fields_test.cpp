@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/json.hpp"
@@ -47,8 +47,17 @@ std::vector<std::string> column_names(const RecordList& list) {
 TEST(value_to_display, writes_each_kind) {
   ParsedRecord r(R"({"null":null,"t":true,"f":false,"int":42,"neg":-7,"real":2.5,"big":18446744073709551615,)"
                  R"("text":"a \"q\"\n\u00e9","arr":[1, "x", null],"obj":{"b":1, "a":[]},"empty":""})");
-  const std::string_view expected[] = {"",  "true", "false", "42", "-7", "2.5", "18446744073709551615",
-                                       "a \"q\"\n\u00e9", R"([1,"x",null])", R"({"b":1,"a":[]})", ""};
+  const std::string_view expected[] = {"",
+                                       "true",
+                                       "false",
+                                       "42",
+                                       "-7",
+                                       "2.5",
+                                       "18446744073709551615",
+                                       "a \"q\"\n\u00e9",
+                                       R"([1,"x",null])",
+                                       R"({"b":1,"a":[]})",
+                                       ""};
   ASSERT_EQ(r.record.size(), std::size(expected));
   std::size_t i = 0;
   for (const Value& field : r.record.fields()) {
@@ -267,7 +276,7 @@ constexpr TextCase SANITIZE_CASES[] = {
     {"a.b$c\td", "a_b_c_d"},
     {"9lives__", "9lives__"},
     {"\u0663\u0664", "\u0663\u0664"},  // Arabic-Indic digits
-    {"a\U0001F600b", "a_b"},          // one character, one "_"
+    {"a\U0001F600b", "a_b"},           // one character, one "_"
     {"a\u2013b", "a_b"},
     {"", ""},
 };
@@ -278,4 +287,3 @@ TEST(sanitize_identifier, keeps_letters_and_digits) {
     EXPECT_EQ(sanitize_identifier(c.input), c.expected);
   }
 }
-

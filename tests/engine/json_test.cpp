@@ -8,8 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -333,8 +333,8 @@ TEST(append_json_string, escapes_quotes_backslashes_and_control_characters) {
 // ---------------------------------------------------------------- writer layout
 
 TEST(to_json, pretty_form_indents_two_spaces_per_level) {
-  auto doc = parse_json_document(
-      R"( {"a" : [1, {"b":null, "c":[], "d":{}}, "x"], "e":{"f":true,"g":[[]]}, "h":-2.5} )");
+  auto doc =
+      parse_json_document(R"( {"a" : [1, {"b":null, "c":[], "d":{}}, "x"], "e":{"f":true,"g":[[]]}, "h":-2.5} )");
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(to_json(doc->root, doc->keys(), true), R"({
   "a": [
@@ -447,7 +447,8 @@ constexpr RewriteCase ERROR_CASES[] = {
     {"-1e400", "number out of range at line 1 column 1"},
     {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"\"\\n\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
-    {"\"0123456789abcdefghij\n\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
+    {"\"0123456789abcdefghij\n\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
     {R"("\x")", "invalid escape at line 1 column 3"},
     {R"("\u12G4")", "invalid escape at line 1 column 6"},
     {R"("\uD800")", "lone leading surrogate in hex escape at line 1 column 8"},

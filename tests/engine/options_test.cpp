@@ -64,10 +64,10 @@ TEST(deserialize_convert_options, reads_every_field_of_an_object) {
 
 TEST(deserialize_convert_options, key_order_does_not_matter) {
   auto ordered = read_options(ALL_FIELDS);
-  auto shuffled = read_options(
-      R"({"highlightDeleted":true,"endDate":"","filter":"Custom Range...","hashing":true,)"
-      R"("exifExtraction":null,"icon":"i","utcNormalized":false,"startDate":"2024-01-01",)"
-      R"("deduplicate":true,"auditLogging":false,"PIIMasking":false,"minify":true,"format":"CSV"})");
+  auto shuffled =
+      read_options(R"({"highlightDeleted":true,"endDate":"","filter":"Custom Range...","hashing":true,)"
+                   R"("exifExtraction":null,"icon":"i","utcNormalized":false,"startDate":"2024-01-01",)"
+                   R"("deduplicate":true,"auditLogging":false,"PIIMasking":false,"minify":true,"format":"CSV"})");
   ASSERT_TRUE(ordered) << ordered.error();
   ASSERT_TRUE(shuffled) << shuffled.error();
   expect_same(*ordered, *shuffled);
@@ -88,10 +88,9 @@ TEST(deserialize_convert_options, optional_fields_absent_are_not_given) {
 }
 
 TEST(deserialize_convert_options, null_optional_fields_are_not_given) {
-  auto options = read_options(
-      R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-      R"("utcNormalized":false,"filter":"","startDate":null,"endDate":null,"hashing":null,)"
-      R"("auditLogging":null,"exifExtraction":null,"highlightDeleted":null})");
+  auto options = read_options(R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                              R"("utcNormalized":false,"filter":"","startDate":null,"endDate":null,"hashing":null,)"
+                              R"("auditLogging":null,"exifExtraction":null,"highlightDeleted":null})");
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->startDate, std::nullopt);
   EXPECT_EQ(options->endDate, std::nullopt);
@@ -101,10 +100,9 @@ TEST(deserialize_convert_options, null_optional_fields_are_not_given) {
 
 TEST(deserialize_convert_options, ignores_unknown_keys_and_other_spellings) {
   // The values of ignored keys are never examined, so their types do not matter.
-  auto options = read_options(
-      R"({"Format":5,"format":"TXT","FORMAT":null,"pii_masking":"x","icon":"","minify":false,)"
-      R"("PIIMasking":false,"deduplicate":false,"utcNormalized":false,"filter":"Media Only",)"
-      R"("extra":{"deep":[1,2]},"Hashing":true})");
+  auto options = read_options(R"({"Format":5,"format":"TXT","FORMAT":null,"pii_masking":"x","icon":"","minify":false,)"
+                              R"("PIIMasking":false,"deduplicate":false,"utcNormalized":false,"filter":"Media Only",)"
+                              R"("extra":{"deep":[1,2]},"Hashing":true})");
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->format, "TXT");
   EXPECT_EQ(options->filter, "Media Only");
@@ -112,9 +110,8 @@ TEST(deserialize_convert_options, ignores_unknown_keys_and_other_spellings) {
 }
 
 TEST(deserialize_convert_options, texts_are_kept_unchanged) {
-  auto options = read_options(
-      R"({"format":" csv ","icon":"\u00e9\n","minify":false,"PIIMasking":false,)"
-      R"("deduplicate":false,"utcNormalized":false,"filter":"all data"})");
+  auto options = read_options(R"({"format":" csv ","icon":"\u00e9\n","minify":false,"PIIMasking":false,)"
+                              R"("deduplicate":false,"utcNormalized":false,"filter":"all data"})");
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->format, " csv ");
   EXPECT_EQ(options->icon, "\xC3\xA9\n");
@@ -123,9 +120,8 @@ TEST(deserialize_convert_options, texts_are_kept_unchanged) {
 
 TEST(deserialize_convert_options, a_key_repeated_in_the_request_text_takes_its_last_value) {
   // The parsed request keeps one entry per key, so this is no duplicate field.
-  auto options = read_options(
-      R"({"format":"PDF","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-      R"("utcNormalized":false,"filter":"","format":"CSV"})");
+  auto options = read_options(R"({"format":"PDF","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                              R"("utcNormalized":false,"filter":"","format":"CSV"})");
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->format, "CSV");
 }
@@ -155,8 +151,7 @@ constexpr ErrorCase OBJECT_ERRORS[] = {
     {"wrongly cased key does not count",
      R"({"format":"CSV","icon":"","Minify":false,"PIIMasking":false,"deduplicate":false,"utcNormalized":false,"filter":""})",
      "missing field `minify`"},
-    {"minify null", R"({"format":"CSV","icon":"","minify":null})",
-     "invalid type: null, expected a boolean"},
+    {"minify null", R"({"format":"CSV","icon":"","minify":null})", "invalid type: null, expected a boolean"},
     {"minify as number", R"({"minify":1})", "invalid type: integer `1`, expected a boolean"},
     {"minify as text", R"({"minify":"true"})", "invalid type: string \"true\", expected a boolean"},
     {"PIIMasking as array", R"({"PIIMasking":[]})", "invalid type: sequence, expected a boolean"},
@@ -166,8 +161,7 @@ constexpr ErrorCase OBJECT_ERRORS[] = {
     {"format as boolean", R"({"format":true})", "invalid type: boolean `true`, expected a string"},
     {"icon as float", R"({"format":"CSV","icon":1.5})", "invalid type: floating point `1.5`, expected a string"},
     {"filter as boolean", R"({"filter":false})", "invalid type: boolean `false`, expected a string"},
-    {"startDate as number", R"({"startDate":20240101})",
-     "invalid type: integer `20240101`, expected a string"},
+    {"startDate as number", R"({"startDate":20240101})", "invalid type: integer `20240101`, expected a string"},
     {"endDate as array", R"({"endDate":["2024-01-01"]})", "invalid type: sequence, expected a string"},
     {"hashing as text", R"({"hashing":"yes"})", "invalid type: string \"yes\", expected a boolean"},
     {"auditLogging as number", R"({"auditLogging":0})", "invalid type: integer `0`, expected a boolean"},
@@ -208,8 +202,8 @@ TEST(deserialize_convert_options, whole_value_of_another_type) {
 }
 
 TEST(deserialize_convert_options, reads_an_array_of_thirteen_values) {
-  auto options = read_options(
-      R"(["XLSX","ic",true,false,true,false,"Last 30 Days","2024-01-01",null,null,true,false,null])");
+  auto options =
+      read_options(R"(["XLSX","ic",true,false,true,false,"Last 30 Days","2024-01-01",null,null,true,false,null])");
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->format, "XLSX");
   EXPECT_EQ(options->icon, "ic");
@@ -239,8 +233,7 @@ constexpr ErrorCase ARRAY_ERRORS[] = {
     {"wrong type in a short array", R"(["CSV",1])", "invalid type: integer `1`, expected a string"},
     {"null for a required element", R"(["CSV","",null,false,false,false,"",null,null,null,null,null,null])",
      "invalid type: null, expected a boolean"},
-    {"wrong type before too many elements",
-     R"(["CSV","",false,false,false,false,"",5,null,null,null,null,null,null])",
+    {"wrong type before too many elements", R"(["CSV","",false,false,false,false,"",5,null,null,null,null,null,null])",
      "invalid type: integer `5`, expected a string"},
     {"wrong optional boolean", R"(["CSV","",false,false,false,false,"",null,null,null,null,null,"no"])",
      "invalid type: string \"no\", expected a boolean"},
@@ -268,10 +261,9 @@ TEST(deserialize_convert_options, a_field_met_twice_is_a_duplicate) {
   };
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.key);
-    auto doc = parse_json_document(
-        R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
-        R"("utcNormalized":false,"filter":"","pad":[)" +
-        std::string(c.first) + "," + std::string(c.second) + "]}");
+    auto doc = parse_json_document(R"({"format":"CSV","icon":"","minify":false,"PIIMasking":false,"deduplicate":false,)"
+                                   R"("utcNormalized":false,"filter":"","pad":[)" +
+                                   std::string(c.first) + "," + std::string(c.second) + "]}");
     ASSERT_TRUE(doc) << doc.error();
     DocumentStorage& storage = *doc->storage;
     KeyId key = storage.keys.intern(c.key);

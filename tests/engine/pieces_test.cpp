@@ -100,10 +100,12 @@ TEST(append_records_in_pieces, holds_a_bounded_number_of_bytes_and_keeps_the_ord
     std::size_t before = live_bytes.load();
     peak_bytes = before;
     {
-      TextSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
-        received.take(bytes);
-        return {};
-      }, {}, 4 * KIB);
+      TextSink sink(
+          [&](std::string_view bytes) -> std::expected<void, std::string> {
+            received.take(bytes);
+            return {};
+          },
+          {}, 4 * KIB);
       append_records_in_pieces(
           shape.count, sink,
           [&](std::string& piece, const PieceRange& range) {

@@ -66,10 +66,8 @@ TEST(apply_filters, type_presets) {
   const struct {
     std::string_view filter, kept;
   } cases[] = {
-      {"Messages Only", "1,3,4,9"},
-      {"Media Only", "2,6,7"},
-      {"All Data", "1,2,3,4,5,6,7,8,9"},
-      {"", "1,2,3,4,5,6,7,8,9"},
+      {"Messages Only", "1,3,4,9"},           {"Media Only", "2,6,7"},
+      {"All Data", "1,2,3,4,5,6,7,8,9"},      {"", "1,2,3,4,5,6,7,8,9"},
       {"messages only", "1,2,3,4,5,6,7,8,9"},
   };
   for (const auto& c : cases) {
@@ -79,18 +77,17 @@ TEST(apply_filters, type_presets) {
 }
 
 TEST_F(FixedClock, last_30_days_keeps_recent_future_and_unreadable_times) {
-  const std::string input =
-      R"([{"id":1,"text":"a","timestamp":"2024-01-31T00:00:01Z"},)"      // 29 days old
-      R"({"id":2,"text":"b","timestamp":"2024-01-30T00:00:00Z"},)"        // 31 days old
-      R"({"id":3,"text":"c","timestamp":"2024-01-31T00:00:00Z"},)"        // the cut-off itself
-      R"({"id":4,"text":"d","timestamp":"2031-01-01T00:00:00Z"},)"        // the future
-      R"({"id":5,"text":"e","date":"2024-01-01 10:00:00"},)"               // naive, as UTC
-      R"({"id":6,"text":"f","date":"2024-02-20 10:00:00"},)"
-      R"({"id":7,"text":"g","date":"2024-01-01 10:00:00.5"},)"             // unreadable
-      R"({"id":8,"text":"h","date":"2024-01-01"},)"                        // unreadable
-      R"({"id":9,"text":"i","time":1700000000},)"                          // a number: unreadable
-      R"({"id":10,"text":"j","timestamp":"2024-01-31 01:00:00+02:00"},)"   // RFC 3339 with a space
-      R"({"id":11,"text":"k"}])";
+  const std::string input = R"([{"id":1,"text":"a","timestamp":"2024-01-31T00:00:01Z"},)"  // 29 days old
+                            R"({"id":2,"text":"b","timestamp":"2024-01-30T00:00:00Z"},)"   // 31 days old
+                            R"({"id":3,"text":"c","timestamp":"2024-01-31T00:00:00Z"},)"   // the cut-off itself
+                            R"({"id":4,"text":"d","timestamp":"2031-01-01T00:00:00Z"},)"   // the future
+                            R"({"id":5,"text":"e","date":"2024-01-01 10:00:00"},)"         // naive, as UTC
+                            R"({"id":6,"text":"f","date":"2024-02-20 10:00:00"},)"
+                            R"({"id":7,"text":"g","date":"2024-01-01 10:00:00.5"},)"            // unreadable
+                            R"({"id":8,"text":"h","date":"2024-01-01"},)"                       // unreadable
+                            R"({"id":9,"text":"i","time":1700000000},)"                         // a number: unreadable
+                            R"({"id":10,"text":"j","timestamp":"2024-01-31 01:00:00+02:00"},)"  // RFC 3339 with a space
+                            R"({"id":11,"text":"k"}])";
   EXPECT_EQ(ids(apply_filters(records_of(input), options_with("Last 30 Days"), std::nullopt)), "1,3,4,6,7,8,9,11");
 }
 
@@ -123,8 +120,9 @@ TEST(apply_filters, custom_range_compares_the_written_date) {
 }
 
 TEST(apply_filters, duplicates_are_removed_before_the_preset) {
-  const std::string input = R"([{"id":1,"text":"a","type":"image"},{"id":1,"text":"a","type":"image"},)"
-                            R"({"id":1,"text":"b","type":"image"},{"id":2,"text":"a"},{"id":1,"text":"a","type":"image"}])";
+  const std::string input =
+      R"([{"id":1,"text":"a","type":"image"},{"id":1,"text":"a","type":"image"},)"
+      R"({"id":1,"text":"b","type":"image"},{"id":2,"text":"a"},{"id":1,"text":"a","type":"image"}])";
   ConvertOptions options = options_with("Media Only");
   options.deduplicate = true;
   RecordList kept = apply_filters(records_of(input), options, std::nullopt);
@@ -202,11 +200,13 @@ TEST(normalize_utc, rewrites_time_texts_of_the_five_keys) {
   const struct {
     std::string_view name, input, output;
   } cases[] = {
-      {"offset converted away", R"({"timestamp":"2024-01-01T10:00:00+02:00"})", R"({"timestamp":"2024-01-01T08:00:00+00:00"})"},
+      {"offset converted away", R"({"timestamp":"2024-01-01T10:00:00+02:00"})",
+       R"({"timestamp":"2024-01-01T08:00:00+00:00"})"},
       {"Z becomes +00:00, fraction kept", R"({"created_at":"2024-01-01T10:00:00.5Z"})",
        R"({"created_at":"2024-01-01T10:00:00.500+00:00"})"},
       {"naive form", R"({"date":"2024-01-02 08:30:00"})", R"({"date":"2024-01-02T08:30:00Z"})"},
-      {"bare date, datetime and numbers stay", R"({"date":"2024-01-02","datetime":"2024-01-01T10:00:00+02:00","time":17})",
+      {"bare date, datetime and numbers stay",
+       R"({"date":"2024-01-02","datetime":"2024-01-01T10:00:00+02:00","time":17})",
        R"({"date":"2024-01-02","datetime":"2024-01-01T10:00:00+02:00","time":17})"},
   };
   for (const auto& c : cases) {
@@ -222,8 +222,8 @@ TEST(apply_filters, passes_keep_the_order_of_many_records) {
   std::string input = "{\"chat_id\":\"c\",\"messages\":[";
   for (int i = 0; i < 20000; ++i) {
     if (i) input += ',';
-    input += "{\"id\":" + std::to_string(i) +
-             ",\"text\":\"call 555-123-4567\",\"timestamp\":\"2024-01-01T10:00:00+02:00\"}";
+    input +=
+        "{\"id\":" + std::to_string(i) + ",\"text\":\"call 555-123-4567\",\"timestamp\":\"2024-01-01T10:00:00+02:00\"}";
   }
   ConvertOptions options = options_with("All Data");
   options.PIIMasking = true;

@@ -56,8 +56,7 @@ constexpr DiscoveryCase WALK_CASES[] = {
     {"empty array", R"([])", R"([])"},
     {"array of scalars", R"([1,"a",null,[]])", R"([])"},
     {"empty object", R"({})", R"([{}])"},
-    {"empty settings object before messages", R"({"settings":{},"messages":[{"text":"a"}]})",
-     R"([{},{"text":"a"}])"},
+    {"empty settings object before messages", R"({"settings":{},"messages":[{"text":"a"}]})", R"([{},{"text":"a"}])"},
     {"identity carried, title not",
      R"({"conversation_id":"c1","title":"T","messages":[{"text":"a"},{"text":"b","conversation_id":"own"}]})",
      R"([{"conversation_id":"c1","text":"a"},{"conversation_id":"own","text":"b"}])"},
@@ -68,8 +67,7 @@ constexpr DiscoveryCase WALK_CASES[] = {
      R"({"user":"outer","chats":[{"user":"inner","messages":[{"text":"x"}]}],"messages":[{"text":"y"}]})",
      R"([{"user":"inner","text":"x"},{"user":"outer","text":"y"}])"},
     {"nested arrays and objects dropped from a message",
-     R"([{"text":"hi","attachments":[{"name":"a.png","id":"f1"}],"meta":{"k":1}}])",
-     R"([{"text":"hi"}])"},
+     R"([{"text":"hi","attachments":[{"name":"a.png","id":"f1"}],"meta":{"k":1}}])", R"([{"text":"hi"}])"},
     {"message whose text is an array keeps its scalars", R"([{"text":["a","b"],"sender":"Ann","mood":"ok"}])",
      R"([{"sender":"Ann","mood":"ok"}])"},
     {"message key decides regardless of case", R"([{"Message":"a"},{"TEXT":"b"}])",
@@ -110,7 +108,8 @@ TEST(extract_records, ignores_values_deeper_than_twenty_levels) {
 }
 
 TEST(extract_records, leaves_the_input_unchanged) {
-  JsonDocument doc = parse(R"({"id":"c","participants":[{"id":"u1","name":"Ann"}],"messages":[{"sender":"u1","text":"x"}]})");
+  JsonDocument doc =
+      parse(R"({"id":"c","participants":[{"id":"u1","name":"Ann"}],"messages":[{"sender":"u1","text":"x"}]})");
   std::string before = to_json(doc.root, doc.keys());
   RecordList list = extract_records(doc);
   ASSERT_EQ(list.size(), 2u);
@@ -175,7 +174,8 @@ TEST(collect_participants, skips_empty_names_and_ids_and_has_no_depth_limit) {
   JsonDocument doc = parse(R"({"a":{"name":"","username":"bob","id":5},)"
                            R"("b":{"name":"Ann","id":"","uid":"a1"},)"
                            R"("c":{"name":null,"id":"nobody"},)"
-                           R"("d":)" + deep + "}");
+                           R"("d":)" +
+                           deep + "}");
   ParticipantMap map;
   collect_participants(doc.root, doc.keys(), map);
   ASSERT_EQ(map.size(), 3u);
@@ -190,9 +190,8 @@ TEST(is_message_object, matches_hint_keys_after_lower_casing) {
     bool expected;
   };
   constexpr Case CASES[] = {
-      {R"({"Caption":"x"})", true},        {R"({"chat_message":null})", true},
-      {R"({"a":1,"SNIPPET":[]})", true},   {R"({"messages":[]})", false},
-      {R"({"title":"t","name":"n"})", false}, {R"({})", false},
+      {R"({"Caption":"x"})", true},  {R"({"chat_message":null})", true},     {R"({"a":1,"SNIPPET":[]})", true},
+      {R"({"messages":[]})", false}, {R"({"title":"t","name":"n"})", false}, {R"({})", false},
       {R"({"Text ":"x"})", false},
   };
   for (const auto& c : CASES) {
@@ -228,8 +227,8 @@ TEST(enrich_record, sets_direction_uid_and_status) {
 }
 
 TEST(enrich_record, is_stable_when_run_again) {
-  RecordList list = extract_records(
-      parse(R"j([{"text":"a","is_sent":"TRUE","uid":7,"status":"Busy"},{"text":"b","sender":"Bob (me)"},{"text":"c"}])j"));
+  RecordList list = extract_records(parse(
+      R"j([{"text":"a","is_sent":"TRUE","uid":7,"status":"Busy"},{"text":"b","sender":"Bob (me)"},{"text":"c"}])j"));
   for (ChatRecord& record : list.records) {
     bool received = is_received(record);
     enrich_record(record, *list.arenas.front());
@@ -238,8 +237,7 @@ TEST(enrich_record, is_stable_when_run_again) {
     enrich_record(record, *list.arenas.front());
     EXPECT_EQ(record_json(record), once);
   }
-  EXPECT_EQ(record_json(list[0]),
-            R"({"text":"a","is_sent":"TRUE","uid":"7","status":"busy","direction":"Sent"})");
+  EXPECT_EQ(record_json(list[0]), R"({"text":"a","is_sent":"TRUE","uid":"7","status":"busy","direction":"Sent"})");
 }
 
 // ---------------------------------------------------------------- ChatRecord
@@ -279,7 +277,7 @@ TEST(chat_record, grows_past_added_keys_and_copies_independently) {
   RecordList list = extract_records(parse(R"([{"text":"x","sender":"Ann"}])"));
   ASSERT_EQ(list.size(), 1u);
   ChatRecord& record = list.records[0];
-  constexpr KeyId ADDED[] = {KEY_DIRECTION, KEY_UID,         KEY_STATUS,          KEY_MESSAGE,
+  constexpr KeyId ADDED[] = {KEY_DIRECTION,     KEY_UID,           KEY_STATUS,         KEY_MESSAGE,
                              known_key("file"), known_key("path"), known_key("media"), known_key("note")};
   for (KeyId key : ADDED) record.set_text(key, std::string(record.keys().text(key)) + "!");
   EXPECT_EQ(record_json(record),
@@ -360,9 +358,8 @@ TEST(chat_record, new_values_of_own_fields_survive_growth_and_copies) {
   Arena& arena = *list.arenas.front();
   ChatRecord& record = list.records[0];
   record.set_text(known_key("text"), "t1", arena);
-  constexpr KeyId ADDED[] = {known_key("file"),    known_key("path"),   known_key("media"),
-                             known_key("comment"), known_key("reply"),  known_key("subject"),
-                             known_key("snippet"), known_key("summary")};
+  constexpr KeyId ADDED[] = {known_key("file"),  known_key("path"),    known_key("media"),   known_key("comment"),
+                             known_key("reply"), known_key("subject"), known_key("snippet"), known_key("summary")};
   for (KeyId key : ADDED) record.set_text(key, "a", arena);
   record.set_text(known_key("text"), "t2", arena);
   record.set_text(known_key("note"), "2", arena);

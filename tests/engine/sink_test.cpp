@@ -40,7 +40,8 @@ TEST(TextSink, writes_and_observes_every_byte_in_order) {
   ASSERT_TRUE(fd);
   std::string observed, expected;
   {
-    TextSink sink(file_destination(fd->get()), [&](std::string_view bytes) { observed.append(bytes); }, 256);
+    TextSink sink(
+        file_destination(fd->get()), [&](std::string_view bytes) { observed.append(bytes); }, 256);
     expected = fill(sink);
     ASSERT_TRUE(sink.finish());
   }
@@ -54,7 +55,8 @@ TEST(TextSink, reports_a_failed_write_and_stops_writing) {
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   std::size_t observed = 0;
   {
-    TextSink sink(file_destination(fd), [&](std::string_view bytes) { observed += bytes.size(); }, 256);
+    TextSink sink(
+        file_destination(fd), [&](std::string_view bytes) { observed += bytes.size(); }, 256);
     fill(sink);
     auto finished = sink.finish();
     ASSERT_FALSE(finished);
@@ -105,11 +107,13 @@ TEST(TextSink, writes_to_any_destination_and_passes_on_its_error_text) {
   std::string received;
   std::size_t calls = 0;
   {
-    TextSink sink([&](std::string_view bytes) -> std::expected<void, std::string> {
-      ++calls;
-      received.append(bytes);
-      return {};
-    }, {}, 256);
+    TextSink sink(
+        [&](std::string_view bytes) -> std::expected<void, std::string> {
+          ++calls;
+          received.append(bytes);
+          return {};
+        },
+        {}, 256);
     std::string expected = fill(sink);
     ASSERT_TRUE(sink.finish());
     EXPECT_EQ(received, expected);
@@ -118,11 +122,13 @@ TEST(TextSink, writes_to_any_destination_and_passes_on_its_error_text) {
 
   // A destination of a library (an archive, a compressor) fails with its own text.
   std::size_t accepted = 0;
-  TextSink failing([&](std::string_view bytes) -> std::expected<void, std::string> {
-    if (accepted > 1000) return std::unexpected(std::string("archive entry is full"));
-    accepted += bytes.size();
-    return {};
-  }, {}, 256);
+  TextSink failing(
+      [&](std::string_view bytes) -> std::expected<void, std::string> {
+        if (accepted > 1000) return std::unexpected(std::string("archive entry is full"));
+        accepted += bytes.size();
+        return {};
+      },
+      {}, 256);
   fill(failing);
   auto finished = failing.finish();
   ASSERT_FALSE(finished);

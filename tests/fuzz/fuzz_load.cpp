@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
-#include <functional>
 #include <string_view>
 
+#include "convert/formats.hpp"
 #include "engine/fields.hpp"
 #include "engine/json.hpp"
 #include "engine/options.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/records.hpp"
-#include "convert/formats.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ bool holds_xml_forbidden_character(std::string_view text) {
 
 // Options picked from the input's hash, so the JSON text itself stays what the fuzzer made.
 parlevo::ConvertOptions options_for(std::string_view text) {
-  static constexpr const char* FILTERS[] = {"All Data", "Messages Only", "Media Only", "Last 30 Days",
-                                            "Custom Range...", "other"};
+  static constexpr const char* FILTERS[] = {"All Data",     "Messages Only",   "Media Only",
+                                            "Last 30 Days", "Custom Range...", "other"};
   std::size_t choice = std::hash<std::string_view>{}(text);
   parlevo::ConvertOptions options;
   options.PIIMasking = choice & 1;

@@ -22,8 +22,7 @@ std::vector<fs::path> kept_packages() {
 }
 
 std::size_t xps_pages(const fs::path& path) {
-  return count_of(run("unzip -p " + quoted(path.string()) + " Documents/1/FixedDocument.fdoc").output,
-                  "<PageContent ");
+  return count_of(run("unzip -p " + quoted(path.string()) + " Documents/1/FixedDocument.fdoc").output, "<PageContent ");
 }
 
 }  // namespace
@@ -147,8 +146,8 @@ TEST(mutool, draws_every_page_of_every_xps_document) {
   for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     const std::string dir = temp_dir_for_test("mutool");
-    CommandResult result = run("timeout 120 mutool draw -q -r 24 -o " + quoted(dir + "/page%d.png") + " " +
-                               quoted(path.string()));
+    CommandResult result =
+        run("timeout 120 mutool draw -q -r 24 -o " + quoted(dir + "/page%d.png") + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     // The build's own note on colour management is no fault of the document.
     std::string output = result.output;

@@ -99,17 +99,18 @@ TEST(pdftoppm, renders_the_marked_outputs_into_the_artefacts) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   int rendered = 0;
-  for (const auto &path : kept_outputs(".pdf")) {
+  for (const auto& path : kept_outputs(".pdf")) {
     if (!fs::exists(path.string() + ".render")) continue;
     SCOPED_TRACE(path.string());
     std::string prefix = (dir / path.stem()).string();
-    CommandResult result = run("pdftoppm -r 100 -png " + readers::quoted(path.string()) + " " + readers::quoted(prefix));
+    CommandResult result =
+        run("pdftoppm -r 100 -png " + readers::quoted(path.string()) + " " + readers::quoted(prefix));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
     ++rendered;
   }
   EXPECT_GT(rendered, 0) << "no PDF output is marked for rendering";
   std::size_t pages = 0;
-  for (const auto &entry : fs::directory_iterator(dir)) pages += entry.path().extension() == ".png";
+  for (const auto& entry : fs::directory_iterator(dir)) pages += entry.path().extension() == ".png";
   EXPECT_GE(pages, 4u);
 }

@@ -12,30 +12,24 @@ using namespace parlevo::readers;
 
 // The page the screenshot shows: groups, both sides, a deleted message, the
 // icon.
-constexpr std::string_view SCREENSHOT_PAGE =
-    "write_html.writes_cards_grouped_by_adjacent_sender.1.html";
+constexpr std::string_view SCREENSHOT_PAGE = "write_html.writes_cards_grouped_by_adjacent_sender.1.html";
 
-TEST(xmllint, parses_every_xml_output) {
-  expect_xmllint_accepts(".xml", "--noout");
-}
+TEST(xmllint, parses_every_xml_output) { expect_xmllint_accepts(".xml", "--noout"); }
 
 TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
   auto paths = kept_outputs(".sql");
   ASSERT_FALSE(paths.empty()) << "no SQL scripts in " << PARLEVO_OUTPUT_DIR;
   fs::path db = artefact_dir() / "readers.db";
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     fs::remove(db);
-    CommandResult script = run("sqlite3 -bail " + quoted(db.string()) + " < " +
-                               quoted(path.string()));
+    CommandResult script = run("sqlite3 -bail " + quoted(db.string()) + " < " + quoted(path.string()));
     ASSERT_EQ(script.status, 0) << script.output;
     EXPECT_EQ(script.output, "");
 
-    auto expected =
-        parse_json_document(read_file(path.string() + ".rows.json"));
+    auto expected = parse_json_document(read_file(path.string() + ".rows.json"));
     ASSERT_TRUE(expected) << expected.error();
-    CommandResult rows = run("sqlite3 -json " + quoted(db.string()) +
-                             " 'SELECT * FROM chat_messages ORDER BY row_id'");
+    CommandResult rows = run("sqlite3 -json " + quoted(db.string()) + " 'SELECT * FROM chat_messages ORDER BY row_id'");
     if (expected->root.size() == 0) {
       EXPECT_NE(rows.output.find("no such table"), std::string::npos);
       continue;
@@ -44,27 +38,22 @@ TEST(sqlite3, runs_every_sql_script_and_gives_the_rows_back) {
     auto got = parse_json_document(rows.output);
     ASSERT_TRUE(got) << got.error() << "\n" << rows.output;
     expect_rows(*got, *expected);
-    std::string total =
-        "-- Total Records: " + std::to_string(expected->root.size()) + "\n";
+    std::string total = "-- Total Records: " + std::to_string(expected->root.size()) + "\n";
     EXPECT_NE(read_file(path).find(total), std::string::npos);
   }
 }
 
-TEST(xmllint, parses_every_html_output_as_html) {
-  expect_xmllint_accepts(".html", "--html --noout");
-}
+TEST(xmllint, parses_every_html_output_as_html) { expect_xmllint_accepts(".html", "--html --noout"); }
 
 TEST(chromium, renders_every_card_of_every_html_output) {
   auto paths = kept_outputs(".html");
   ASSERT_FALSE(paths.empty()) << "no HTML outputs in " << PARLEVO_OUTPUT_DIR;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult dom =
-        run(chromium("--dump-dom " + quoted("file://" + path.string())), false);
+    CommandResult dom = run(chromium("--dump-dom " + quoted("file://" + path.string())), false);
     ASSERT_EQ(dom.status, 0) << dom.output;
     std::string source = read_file(path);
-    EXPECT_EQ(count_of(dom.output, "class=\"msg-card "),
-              count_of(source, "class=\"msg-card "));
+    EXPECT_EQ(count_of(dom.output, "class=\"msg-card "), count_of(source, "class=\"msg-card "));
     EXPECT_EQ(count_of(dom.output, "class=\"footer\""), 1u);
   }
 }
@@ -74,32 +63,26 @@ TEST(chromium, takes_a_screenshot_of_a_report) {
   ASSERT_TRUE(fs::exists(page)) << page;
   fs::path shot = artefact_dir() / "html-report.png";
   fs::remove(shot);
-  CommandResult result = run(
-      chromium("--window-size=1000,800 --screenshot=" + quoted(shot.string()) +
-               " " + quoted("file://" + page.string())));
+  CommandResult result = run(chromium("--window-size=1000,800 --screenshot=" + quoted(shot.string()) + " " +
+                                      quoted("file://" + page.string())));
   ASSERT_EQ(result.status, 0) << result.output;
   std::string png = read_file(shot);
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1A\n"));
   EXPECT_GT(png.size(), 10000u);
 }
 
-TEST(xmllint, parses_every_svg_output) {
-  expect_xmllint_accepts(".svg", "--noout");
-}
+TEST(xmllint, parses_every_svg_output) { expect_xmllint_accepts(".svg", "--noout"); }
 
-TEST(xmllint, parses_every_word_xml_output) {
-  expect_xmllint_accepts(".doc", "--noout");
-}
+TEST(xmllint, parses_every_word_xml_output) { expect_xmllint_accepts(".doc", "--noout"); }
 
 TEST(rsvg_convert, renders_every_svg_output) {
   auto paths = kept_outputs(".svg");
   ASSERT_FALSE(paths.empty()) << "no SVG outputs in " << PARLEVO_OUTPUT_DIR;
   const std::string dir = temp_dir_for_test("rsvg");
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     fs::path png = converted(dir, path, ".png");
-    CommandResult result = run("rsvg-convert -o " + quoted(png.string()) + " " +
-                               quoted(path.string()));
+    CommandResult result = run("rsvg-convert -o " + quoted(png.string()) + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(read_file(png).starts_with("\x89PNG\r\n\x1A\n"));
@@ -110,12 +93,11 @@ TEST(pdflatex, compiles_every_latex_output) {
   auto paths = kept_outputs(".tex");
   ASSERT_FALSE(paths.empty()) << "no LaTeX outputs in " << PARLEVO_OUTPUT_DIR;
   const std::string dir = temp_dir_for_test("pdflatex");
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run(
-        "cd " + quoted(dir) +
-        " && timeout 120 pdflatex -interaction=nonstopmode -halt-on-error " +
-        quoted(path.string()));
+    CommandResult result =
+        run("cd " + quoted(dir) + " && timeout 120 pdflatex -interaction=nonstopmode -halt-on-error " +
+            quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
   }
@@ -124,13 +106,12 @@ TEST(pdflatex, compiles_every_latex_output) {
 TEST(libreoffice, opens_every_rtf_and_word_xml_output_as_pdf) {
   auto paths = kept_outputs(".rtf");
   auto docs = kept_outputs(".doc");
-  ASSERT_FALSE(paths.empty() || docs.empty())
-      << "no RTF or Word XML outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty() || docs.empty()) << "no RTF or Word XML outputs in " << PARLEVO_OUTPUT_DIR;
   paths.insert(paths.end(), docs.begin(), docs.end());
   const std::string dir = temp_dir_for_test("soffice");
   CommandResult result = soffice_convert(paths, "pdf", dir);
   ASSERT_EQ(result.status, 0) << result.output;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     EXPECT_TRUE(read_file(converted(dir, path, ".pdf")).starts_with("%PDF-"));
   }
@@ -146,7 +127,7 @@ TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
   const std::string dir = temp_dir_for_test("soffice");
   CommandResult result = soffice_convert(paths, "txt:Text", dir);
   ASSERT_EQ(result.status, 0) << result.output;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     std::string source = read_file(path);
     std::string text = read_file(converted(dir, path, ".txt"));
@@ -157,23 +138,17 @@ TEST(libreoffice, reads_the_records_of_every_rtf_and_word_xml_output) {
       EXPECT_EQ(count_of(text, " (ID: "), count_of(source, " (ID: "));
     }
     EXPECT_EQ(text.find("\xC3\x83"),
-              std::string::npos); // UTF-8 read as Latin-1
+              std::string::npos);  // UTF-8 read as Latin-1
   }
-  std::string unicode = read_file(
-      fs::path(dir) /
-      "write_rtf.characters_outside_ascii_become_unicode_escapes.1.txt");
-  EXPECT_NE(unicode.find("Jos\u00e9 ID: N/A \u25CF []"), std::string::npos)
-      << unicode;
-  EXPECT_NE(unicode.find("\u20ac \uffee \U0001F600"), std::string::npos)
-      << unicode;
+  std::string unicode = read_file(fs::path(dir) / "write_rtf.characters_outside_ascii_become_unicode_escapes.1.txt");
+  EXPECT_NE(unicode.find("Jos\u00e9 ID: N/A \u25CF []"), std::string::npos) << unicode;
+  EXPECT_NE(unicode.find("\u20ac \uffee \U0001F600"), std::string::npos) << unicode;
 }
 
 TEST(icalendar, reads_every_calendar_output) {
   auto paths = kept_outputs(".ics");
-  ASSERT_FALSE(paths.empty())
-      << "no calendar outputs in " << PARLEVO_OUTPUT_DIR;
-  fs::path script =
-      fs::path(temp_dir_for_test("icalendar")) / "read_calendars.py";
+  ASSERT_FALSE(paths.empty()) << "no calendar outputs in " << PARLEVO_OUTPUT_DIR;
+  fs::path script = fs::path(temp_dir_for_test("icalendar")) / "read_calendars.py";
   std::ofstream(script) << R"(import json, sys
 import icalendar
 
@@ -187,18 +162,15 @@ for path in sys.argv[1:]:
     print(json.dumps([[event.decoded('DTSTART').strftime('%Y%m%dT%H%M%SZ'), str(event['SUMMARY']),
                        str(event['DESCRIPTION']), str(event['ORGANIZER'].params.get('CN'))] for event in events]))
 )";
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) +
-                               " " + quoted(path.string()));
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
     ASSERT_EQ(result.status, 0) << result.output;
     if (path.filename() == "write_ics.writes_one_event_per_record.1.ics") {
-      EXPECT_EQ(
-          result.output,
-          R"([["20240131T154500Z", "Ann \u2014 Message", "a,b\nc;d\\e", "Ann"], )"
-          R"(["20240501T123005Z", "Unknown \u2014 Message", "no sender, no time", "Unknown"], )"
-          R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
-          "\n");
+      EXPECT_EQ(result.output, R"([["20240131T154500Z", "Ann \u2014 Message", "a,b\nc;d\\e", "Ann"], )"
+                               R"(["20240501T123005Z", "Unknown \u2014 Message", "no sender, no time", "Unknown"], )"
+                               R"(["20240131T154500Z", "Bob \u2014 Message", "x", "Bob"]])"
+                               "\n");
     }
   }
 }
@@ -206,15 +178,12 @@ for path in sys.argv[1:]:
 TEST(sqlite3, gives_back_the_rows_of_every_database_output) {
   auto paths = kept_outputs(".sqlite");
   ASSERT_FALSE(paths.empty()) << "no databases in " << PARLEVO_OUTPUT_DIR;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    auto expected =
-        parse_json_document(read_file(path.string() + ".rows.json"));
+    auto expected = parse_json_document(read_file(path.string() + ".rows.json"));
     ASSERT_TRUE(expected) << expected.error();
     CommandResult rows =
-        run("sqlite3 -json " + quoted(path.string()) +
-                " 'SELECT * FROM chat_messages ORDER BY row_id'",
-            false);
+        run("sqlite3 -json " + quoted(path.string()) + " 'SELECT * FROM chat_messages ORDER BY row_id'", false);
     ASSERT_EQ(rows.status, 0) << rows.output;
     auto got = parse_json_document(rows.output);
     ASSERT_TRUE(got) << got.error() << "\n" << rows.output;
@@ -227,8 +196,7 @@ TEST(sqlite3, gives_back_the_rows_of_every_database_output) {
 TEST(python, reads_the_records_of_every_yaml_and_toml_output) {
   auto paths = kept_outputs(".yaml");
   auto tomls = kept_outputs(".toml");
-  ASSERT_FALSE(paths.empty() || tomls.empty())
-      << "no YAML or TOML outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty() || tomls.empty()) << "no YAML or TOML outputs in " << PARLEVO_OUTPUT_DIR;
   paths.insert(paths.end(), tomls.begin(), tomls.end());
   fs::path script = fs::path(temp_dir_for_test("python")) / "read_documents.py";
   std::ofstream(script) << R"(import json, sys, tomllib
@@ -258,10 +226,9 @@ assert metadata['total_records'] == len(expected), metadata
 assert document['records'] == expected, (document['records'], expected)
 print('ok', len(expected))
 )";
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
-    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) +
-                               " " + quoted(path.string()));
+    CommandResult result = run("/usr/bin/python3 " + quoted(script.string()) + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.output.starts_with("ok ")) << result.output;
   }
@@ -400,29 +367,21 @@ print(len(got))
 
 void expect_records_read_back(std::string_view kind) {
   auto paths = kept_outputs("." + std::string(kind));
-  ASSERT_FALSE(paths.empty())
-      << "no ." << kind << " outputs in " << PARLEVO_OUTPUT_DIR;
+  ASSERT_FALSE(paths.empty()) << "no ." << kind << " outputs in " << PARLEVO_OUTPUT_DIR;
   fs::path script = fs::path(temp_dir_for_test(kind)) / "read_records.py";
   std::ofstream(script) << READ_RECORDS_PY;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     CommandResult result =
-        run("/usr/bin/python3 " + quoted(script.string()) + " " +
-            std::string(kind) + " " + quoted(path.string()));
+        run("/usr/bin/python3 " + quoted(script.string()) + " " + std::string(kind) + " " + quoted(path.string()));
     EXPECT_EQ(result.status, 0) << result.output;
   }
 }
 
-} // namespace
+}  // namespace
 
-TEST(python_json, reads_every_json_lines_output_back) {
-  expect_records_read_back("jsonl");
-}
+TEST(python_json, reads_every_json_lines_output_back) { expect_records_read_back("jsonl"); }
 
-TEST(python_json, reads_every_record_container_output_back) {
-  expect_records_read_back("pb");
-}
+TEST(python_json, reads_every_record_container_output_back) { expect_records_read_back("pb"); }
 
-TEST(python_bson, reads_every_bson_output_back) {
-  expect_records_read_back("bson");
-}
+TEST(python_bson, reads_every_bson_output_back) { expect_records_read_back("bson"); }

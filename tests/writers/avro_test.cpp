@@ -58,7 +58,8 @@ std::optional<AvroFile> read_avro(const std::string& path) {
   avro_value_iface_t* type = avro_generic_class_from_schema(schema);
   avro_value_t record;
   avro_generic_value_new(type, &record);
-  while (avro_file_reader_read_value(reader, &record) == 0) file.rows.push_back(record_cells(record, file.fields.size()));
+  while (avro_file_reader_read_value(reader, &record) == 0)
+    file.rows.push_back(record_cells(record, file.fields.size()));
   avro_value_decref(&record);
   avro_value_iface_decref(type);
   avro_schema_decref(schema);

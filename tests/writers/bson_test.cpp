@@ -53,9 +53,9 @@ TEST(write_bson, empty_list_gives_the_19_byte_document) {
 TEST(write_bson, wraps_the_records_in_one_array_keyed_by_index) {
   constexpr std::string_view RECORDS = R"([{"a": 1}, {"b": "x", "c": true}])";
   std::string bytes = bson_of(RECORDS);
-  EXPECT_EQ(bytes, records_document(element(0x03, "0", document(element(0x12, "a", i64(1)))) +
-                                    element(0x03, "1", document(element(0x02, "b", text("x")) +
-                                                                element(0x08, "c", "\x01")))));
+  EXPECT_EQ(bytes,
+            records_document(element(0x03, "0", document(element(0x12, "a", i64(1)))) +
+                             element(0x03, "1", document(element(0x02, "b", text("x")) + element(0x08, "c", "\x01")))));
   keep_output_with_records(bytes, "bson", RECORDS);
 }
 
@@ -145,7 +145,8 @@ TEST(write_bson, refuses_a_key_holding_nul) {
       {R"([{"a\u0000b": 1}])", R"(cstrings cannot contain null bytes: "a\0b")"},
       {R"([{"\u0000": null}])", R"(cstrings cannot contain null bytes: "\0")"},
       {R"([{"ok": 1}, {"x": 1, "q\"\\\n\u0001\u0000\u00e9": 2, "z\u0000": 3}, {"\u0000": 4}])",
-       R"(cstrings cannot contain null bytes: "q\"\\\n\u{1}\0)" "\u00e9\""},
+       R"(cstrings cannot contain null bytes: "q\"\\\n\u{1}\0)"
+       "\u00e9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);

@@ -28,9 +28,7 @@ std::string csv_of(std::string_view json) { return write_csv(records_of(json)); 
 
 }  // namespace
 
-TEST(write_csv, empty_list_gives_empty_text) {
-  EXPECT_EQ(csv_of("[]"), "");
-}
+TEST(write_csv, empty_list_gives_empty_text) { EXPECT_EQ(csv_of("[]"), ""); }
 
 TEST(write_csv, one_record_gives_a_header_and_one_line) {
   EXPECT_EQ(csv_of(R"([{"sender":"Ana","text":"hi"}])"), "sender,text\nAna,hi\n");
@@ -118,16 +116,15 @@ TEST(write_csv, streamed_output_equals_the_collected_text) {
   std::string json = "[";
   for (int i = 0; i < 500; ++i) {
     if (i) json += ",";
-    json += R"({"sender":"user )" + std::to_string(i) + R"(","text":"a, \"b\"\nc","n":)" +
-            std::to_string(i) + (i % 7 == 0 ? R"(,"extra":true})" : "}");
+    json += R"({"sender":"user )" + std::to_string(i) + R"(","text":"a, \"b\"\nc","n":)" + std::to_string(i) +
+            (i % 7 == 0 ? R"(,"extra":true})" : "}");
   }
   json += "]";
   RecordList records = records_of(json);
   ASSERT_EQ(records.size(), 500u);
   std::string expected = write_csv(records);
 
-  auto path = std::filesystem::temp_directory_path() /
-              ("parlevo_csv_stream_" + std::to_string(::getpid()) + ".csv");
+  auto path = std::filesystem::temp_directory_path() / ("parlevo_csv_stream_" + std::to_string(::getpid()) + ".csv");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   {

@@ -82,15 +82,14 @@ std::string object_with_keys(std::size_t count) {
 
 }  // namespace
 
-TEST(write_dbf, empty_list_gives_33_zero_bytes) {
-  EXPECT_EQ(write_dbf(records_of("[]")), std::string(33, '\0'));
-}
+TEST(write_dbf, empty_list_gives_33_zero_bytes) { EXPECT_EQ(write_dbf(records_of("[]")), std::string(33, '\0')); }
 
 TEST(write_dbf, one_record_gives_the_whole_file) {
-  std::string header("\x03\x7C\x05\x01"
-                     "\x01\x00\x00\x00"
-                     "\x41\x00\x65\x00",
-                     12);
+  std::string header(
+      "\x03\x7C\x05\x01"
+      "\x01\x00\x00\x00"
+      "\x41\x00\x65\x00",
+      12);
   header += std::string(20, '\0');
   std::string file = dbf_of(R"([{"sender":"Ann"}])");
   EXPECT_EQ(file.size(), 166u);

@@ -24,14 +24,15 @@ std::string doc_of(std::string_view json) {
 }
 
 std::string paragraphs(std::string_view head, std::string_view time, std::string_view text) {
-  return "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>" + std::string(head) +
-         " - </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>" + std::string(time) +
-         "</w:t></w:r></w:p>\n<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>\n<w:p/>\n";
+  return "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>" + std::string(head) + " - </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>" +
+         std::string(time) + "</w:t></w:r></w:p>\n<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>\n<w:p/>\n";
 }
 
 }  // namespace
 
-TEST(write_doc, empty_list_gives_head_and_tail) { EXPECT_EQ(doc_of("[]"), std::string(DOC_HEAD) + std::string(DOC_TAIL)); }
+TEST(write_doc, empty_list_gives_head_and_tail) {
+  EXPECT_EQ(doc_of("[]"), std::string(DOC_HEAD) + std::string(DOC_TAIL));
+}
 
 TEST(write_doc, writes_three_paragraphs_per_record) {
   EXPECT_EQ(doc_of(R"([

@@ -24,14 +24,20 @@ namespace {
 // Small images as an icon would carry them: a 4x4 JPEG, a 3x2 PNG with a palette and
 // transparency, a 2x2 GIF, and an SVG that is no raster image.
 constexpr std::string_view JPEG_ICON =
-    "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDR"
-    "ENDg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
-    "D/wAARCAAEAAQDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAB//EABQQAQAAAAAAAAAAAAAAAAAAAAD/xAAVAQEBAAAAAAAAAAAAAAAAAAAHCP"
+    "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/"
+    "2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDR"
+    "ENDg8QEBEQCgwSExIQEw8QEBD/"
+    "2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
+    "D/wAARCAAEAAQDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAB//EABQQAQAAAAAAAAAAAAAAAAAAAAD/"
+    "xAAVAQEBAAAAAAAAAAAAAAAAAAAHCP"
     "/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ACpaAPf/2Q==";
 constexpr std::string_view PNG_ICON =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAMAAAACAQMAAACnuvRZAAAABGdBTUEAALGPC/xhBQAAACBjSFJNAAB6JgAAgIQAAPoAAA"
-    "CA6AAAdTAAAOpgAAA6mAAAF3CculE8AAAABlBMVEX/AAD///9BHTQRAAAAAXRSTlOArV5bRgAAAAFiS0dEAf8CLd4AAAAHdElNRQfqDBERMTs87GhuAA"
-    "AADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAJXRFWHRkYXRlOmNyZWF0ZQAyMDI2LTEyLTE3VDE3OjQ5OjU5KzAwOjAwZCnGIgAAACV0RVh0ZGF0ZTptb2"
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAMAAAACAQMAAACnuvRZAAAABGdBTUEAALGPC/"
+    "xhBQAAACBjSFJNAAB6JgAAgIQAAPoAAA"
+    "CA6AAAdTAAAOpgAAA6mAAAF3CculE8AAAABlBMVEX/AAD///"
+    "9BHTQRAAAAAXRSTlOArV5bRgAAAAFiS0dEAf8CLd4AAAAHdElNRQfqDBERMTs87GhuAA"
+    "AADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAJXRFWHRkYXRlOmNyZWF0ZQAyMDI2LTEyLTE3VDE3OjQ5OjU5KzAwOjAwZCnGIgAAACV0RVh0ZGF0ZTpt"
+    "b2"
     "RpZnkAMjAyNi0xMi0xN1QxNzo0OTo1OSswMDowMBV0fp4AAAAASUVORK5CYII=";
 constexpr std::string_view GIF_ICON =
     "data:image/gif;base64,R0lGODlhAgACAPAAAACAAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==";
@@ -185,9 +191,9 @@ TEST(write_docx, gives_three_paragraphs_a_record_and_one_a_group) {
 TEST(write_docx, head_and_header_runs_carry_the_record_values) {
   Docx docx = docx_of(records_of(ALICE_ALICE_BOB), "");
   const std::string document = docx.document();
-  for (std::string_view text : {
-           ">Chat Export<", ">Generated: 2024-05-01 12:30:05 | Total Records: 3<", ">Alice <",
-           ">ID: a1 | [ONLINE] <", ">[2024-05-01 10:00]<", ">ID: N/A | [OFFLINE] <", ">[]<", ">third<"}) {
+  for (std::string_view text :
+       {">Chat Export<", ">Generated: 2024-05-01 12:30:05 | Total Records: 3<", ">Alice <", ">ID: a1 | [ONLINE] <",
+        ">[2024-05-01 10:00]<", ">ID: N/A | [OFFLINE] <", ">[]<", ">third<"}) {
     SCOPED_TRACE(text);
     EXPECT_NE(document.find(text), std::string::npos);
   }
@@ -198,7 +204,8 @@ TEST(write_docx, texts_enter_the_document_as_they_are) {
   Docx docx = docx_of(records_with_members(R"([
     {"sender": "<b>A&B</b> \"q\"", "text": "line one\nline two\ttab  ", "uid": "\u0001\ufffe"},
     {"sender": "caf\u00e9 \ud83d\ude00", "message": " \u4e2d\u6587 ", "time": "\u0000"}
-  ])"), JPEG_ICON);
+  ])"),
+                      JPEG_ICON);
   EXPECT_NE(docx.document().find("&lt;b&gt;A&amp;B&lt;/b&gt; &quot;q&quot; <"), std::string::npos);
 }
 

@@ -49,19 +49,21 @@ TEST(write_epub, the_package_document_carries_the_title_creator_and_whole_second
   auto entries = epub_of("[]");
   ASSERT_EQ(entries.size(), 5u);
   const std::string& opf = entries[2].content;
-  for (std::string_view part : {"    <dc:title>Chat Export</dc:title>\n", "    <dc:creator>Chat Conversion Engine</dc:creator>\n",
-                                "    <dc:identifier id=\"uid\">urn:chat:export</dc:identifier>\n",
-                                "    <meta property=\"dcterms:modified\">2024-05-01T12:30:05Z</meta>\n",
-                                "    <itemref idref=\"chapter1\"/>\n  </spine>\n</package>"})
+  for (std::string_view part :
+       {"    <dc:title>Chat Export</dc:title>\n", "    <dc:creator>Chat Conversion Engine</dc:creator>\n",
+        "    <dc:identifier id=\"uid\">urn:chat:export</dc:identifier>\n",
+        "    <meta property=\"dcterms:modified\">2024-05-01T12:30:05Z</meta>\n",
+        "    <itemref idref=\"chapter1\"/>\n  </spine>\n</package>"})
     EXPECT_NE(opf.find(part), std::string::npos) << part;
 }
 
 TEST(build_epub_bubbles, writes_a_whole_bubble) {
-  EXPECT_EQ(bubble_of(R"([{"sender":"A & B","id":7,"status":"away","timestamp":"T<1>","text":"hi\nthere"}])"),
-            "<div style=\"text-align: left;; margin-bottom: 20px; border-bottom: 1px solid #eee; padding-bottom: 10px;\">\n"
-            "<p><span style=\"font-weight: bold;\">A &amp; B</span> <small style=\"color: #65676b;\">(ID: 7)</small> \n"
-            "<span style=\"color: #8a8d91; font-size: 0.8em;\">&#9679;</span> <small style=\"color: #8a8d91;\">[T&lt;1&gt;]"
-            "</small></p>\n<p style=\"font-size: 1.1em; color: #050505;\">hi\nthere</p></div>");
+  EXPECT_EQ(
+      bubble_of(R"([{"sender":"A & B","id":7,"status":"away","timestamp":"T<1>","text":"hi\nthere"}])"),
+      "<div style=\"text-align: left;; margin-bottom: 20px; border-bottom: 1px solid #eee; padding-bottom: 10px;\">\n"
+      "<p><span style=\"font-weight: bold;\">A &amp; B</span> <small style=\"color: #65676b;\">(ID: 7)</small> \n"
+      "<span style=\"color: #8a8d91; font-size: 0.8em;\">&#9679;</span> <small style=\"color: #8a8d91;\">[T&lt;1&gt;]"
+      "</small></p>\n<p style=\"font-size: 1.1em; color: #050505;\">hi\nthere</p></div>");
 }
 
 TEST(build_epub_bubbles, chooses_the_side_the_dot_and_the_time) {

@@ -28,8 +28,8 @@ std::string ics_of(std::string_view json) {
 std::string event(int index, std::string_view start, std::string_view sender, std::string_view description) {
   return "\r\nBEGIN:VEVENT\r\nUID:tollmarch-chat-" + std::to_string(index) + "-" + std::string(NOW_MS) +
          "@parlevo.tollmarch.example\r\nDTSTAMP:" + std::string(NOW) + "\r\nDTSTART:" + std::string(start) +
-         "\r\nDTEND:" + std::string(start) + "\r\nSUMMARY:" + std::string(sender) + " \u2014 Message\r\nDESCRIPTION:" +
-         std::string(description) + "\r\nORGANIZER;CN=" + std::string(sender) +
+         "\r\nDTEND:" + std::string(start) + "\r\nSUMMARY:" + std::string(sender) +
+         " \u2014 Message\r\nDESCRIPTION:" + std::string(description) + "\r\nORGANIZER;CN=" + std::string(sender) +
          ":mailto:no-reply@tollmarch.example\r\nSTATUS:CONFIRMED\r\nEND:VEVENT";
 }
 

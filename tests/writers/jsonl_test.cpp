@@ -36,14 +36,13 @@ TEST(write_jsonl, writes_one_compact_line_per_record) {
 TEST(write_jsonl, writes_every_kind_of_value_as_the_record_holds_it) {
   RecordList records = records_with_members(VALUE_KINDS);
   std::string jsonl = write_jsonl(records, false);
-  EXPECT_EQ(jsonl,
-            R"({"null":null,"yes":true,"no":false,"max":9223372036854775807,"min":-9223372036854775808,)"
-            R"("above":9223372036854775808,"top":18446744073709551615,"minus_zero":0,"neg":-1,"half":1.5,)"
-            R"("exp":100.0,"negative_zero_double":-0.0,"tiny":5e-324,)"
-            "\"text\":\"caf\u00e9 \u4e2d\u6587 \U0001F600\\nline\\u0000nul \\\"q\\\" \\\\ \\t end\","
-            R"("tags":["a","b"],"meta":{"k":1,"deep":[{"x":null},2.5]},"empty_text":"","empty_list":[],)"
-            R"("empty_object":{}})"
-            "\n{\"text\":\"second\",\"caf\u00e9 key\":\"\u00e9\"}\n{}");
+  EXPECT_EQ(jsonl, R"({"null":null,"yes":true,"no":false,"max":9223372036854775807,"min":-9223372036854775808,)"
+                   R"("above":9223372036854775808,"top":18446744073709551615,"minus_zero":0,"neg":-1,"half":1.5,)"
+                   R"("exp":100.0,"negative_zero_double":-0.0,"tiny":5e-324,)"
+                   "\"text\":\"caf\u00e9 \u4e2d\u6587 \U0001F600\\nline\\u0000nul \\\"q\\\" \\\\ \\t end\","
+                   R"("tags":["a","b"],"meta":{"k":1,"deep":[{"x":null},2.5]},"empty_text":"","empty_list":[],)"
+                   R"("empty_object":{}})"
+                   "\n{\"text\":\"second\",\"caf\u00e9 key\":\"\u00e9\"}\n{}");
   EXPECT_EQ(write_jsonl(records, true), jsonl);  // minify changes nothing
   keep_output_with_records(jsonl, "jsonl", VALUE_KINDS);
 }

@@ -37,18 +37,13 @@ struct EscapeCase {
 
 // JSON string bodies and what the table shows of them.
 constexpr EscapeCase ESCAPE_CASES[] = {
-    {"R&D_team", "R\\&D\\_team"},
-    {"50% of $10 #1", "50\\% of \\$10 \\#1"},
-    {"a\\\\b", "a\\textbackslash{}b"},
-    {"a{b}", "a\\{b\\}"},
-    {"~^", "\\textasciitilde{}\\textasciicircum{}"},
+    {"R&D_team", "R\\&D\\_team"}, {"50% of $10 #1", "50\\% of \\$10 \\#1"},        {"a\\\\b", "a\\textbackslash{}b"},
+    {"a{b}", "a\\{b\\}"},         {"~^", "\\textasciitilde{}\\textasciicircum{}"},
 };
 
 }  // namespace
 
-TEST(write_latex, empty_list_gives_the_whole_document_with_zero_records) {
-  EXPECT_EQ(latex_of("[]"), document(0, ""));
-}
+TEST(write_latex, empty_list_gives_the_whole_document_with_zero_records) { EXPECT_EQ(latex_of("[]"), document(0, "")); }
 
 TEST(write_latex, puts_the_head_on_the_side_of_the_sender) {
   EXPECT_EQ(latex_of(R"([
@@ -66,7 +61,8 @@ TEST(write_latex, puts_the_head_on_the_side_of_the_sender) {
 TEST(write_latex, escapes_the_ten_special_characters) {
   for (const auto& c : ESCAPE_CASES) {
     SCOPED_TRACE(c.json_text);
-    std::string json = "[{\"sender\":\"" + std::string(c.json_text) + "\",\"text\":\"" + std::string(c.json_text) + "\"}]";
+    std::string json =
+        "[{\"sender\":\"" + std::string(c.json_text) + "\",\"text\":\"" + std::string(c.json_text) + "\"}]";
     std::string tex = latex_of(json);
     EXPECT_NE(tex.find("\\textbf{" + std::string(c.written) + "} (ID: N/A) [OFFLINE]"), std::string::npos);
     EXPECT_NE(tex.find(" & & " + std::string(c.written) + " \\\\\n"), std::string::npos);
@@ -75,7 +71,8 @@ TEST(write_latex, escapes_the_ten_special_characters) {
 
 // The reader check compiles this one: Latin-1 letters through inputenc and T1.
 TEST(write_latex, latin1_sample) {
-  std::string tex = latex_of(R"([{"sender":"Jos\u00e9","text":"Gr\u00fc\u00dfe aus K\u00f6ln, \u00e7a va? \u00a3 \u00bd"},
+  std::string tex =
+      latex_of(R"([{"sender":"Jos\u00e9","text":"Gr\u00fc\u00dfe aus K\u00f6ln, \u00e7a va? \u00a3 \u00bd"},
                                  {"sender":"Me","from_me":true,"text":"Sch\u00f6n!"}])");
   EXPECT_NE(tex.find("\\textbf{Jos\u00e9}"), std::string::npos);
 }

@@ -24,9 +24,7 @@ std::string markdown_of(std::string_view json, std::string_view icon = "") {
 
 }  // namespace
 
-TEST(write_markdown, empty_list_gives_head_and_end_line) {
-  EXPECT_EQ(markdown_of("[]"), head("", 0) + end_line(0));
-}
+TEST(write_markdown, empty_list_gives_head_and_end_line) { EXPECT_EQ(markdown_of("[]"), head("", 0) + end_line(0)); }
 
 TEST(write_markdown, writes_seven_lines_per_record) {
   EXPECT_EQ(markdown_of(R"([{"sender":"Ana","uid":"u1","status":"Online","timestamp":"T1","text":"hi *there*"},

@@ -110,8 +110,10 @@ TEST(write_msgpack_and_cbor, value_kinds) {
       {"127", bytes({0x7F}), bytes({0x18, 0x7F})},
       {"255", bytes({0xCC, 0xFF}), bytes({0x18, 0xFF})},
       {"65536", bytes({0xCE, 0x00, 0x01, 0x00, 0x00}), bytes({0x1A, 0x00, 0x01, 0x00, 0x00})},
-      {"9223372036854775807", bytes({0xCF, 0x7F}) + std::string(7, '\xFF'), bytes({0x1B, 0x7F}) + std::string(7, '\xFF')},
-      {"-9223372036854775808", bytes({0xD3, 0x80}) + std::string(7, '\0'), bytes({0x3B, 0x7F}) + std::string(7, '\xFF')},
+      {"9223372036854775807", bytes({0xCF, 0x7F}) + std::string(7, '\xFF'),
+       bytes({0x1B, 0x7F}) + std::string(7, '\xFF')},
+      {"-9223372036854775808", bytes({0xD3, 0x80}) + std::string(7, '\0'),
+       bytes({0x3B, 0x7F}) + std::string(7, '\xFF')},
       {"18446744073709551615", bytes({0xCF}) + ff8, bytes({0x1B}) + ff8},
       {"1.5", bytes({0xCB, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0}), bytes({0xF9, 0x3E, 0x00})},
       {"2.0", bytes({0xCB, 0x40, 0, 0, 0, 0, 0, 0, 0}), bytes({0xF9, 0x40, 0x00})},
@@ -171,8 +173,8 @@ TEST(write_msgpack_and_cbor, labels_write_their_formats) {
     ASSERT_TRUE(result) << result.error();
     std::string written = read_file(dest);
     // a record with a, direction, uid and status
-    EXPECT_EQ(hex(written.substr(0, 5)), hex(label == "MSGPACK" ? bytes({0x91, 0x84, 0xA1, 'a', 1})
-                                                               : bytes({0x81, 0xA4, 0x61, 'a', 1})));
+    EXPECT_EQ(hex(written.substr(0, 5)),
+              hex(label == "MSGPACK" ? bytes({0x91, 0x84, 0xA1, 'a', 1}) : bytes({0x81, 0xA4, 0x61, 'a', 1})));
   }
 }
 

@@ -42,8 +42,8 @@ TEST(write_ods, an_empty_list_gives_one_row_without_cells) {
   EXPECT_EQ(entries[1].content.size(), 353u);
   EXPECT_NE(entries[1].content.find("manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\""),
             std::string::npos);
-  EXPECT_EQ(entries[2].content, std::string(CONTENT_HEAD) + "<table:table-row>\n</table:table-row>\n" +
-                                    std::string(CONTENT_TAIL));
+  EXPECT_EQ(entries[2].content,
+            std::string(CONTENT_HEAD) + "<table:table-row>\n</table:table-row>\n" + std::string(CONTENT_TAIL));
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.dos_date_time, DOS_EPOCH) << entry.name;
     if (entry.name != "mimetype") {
@@ -53,8 +53,8 @@ TEST(write_ods, an_empty_list_gives_one_row_without_cells) {
 }
 
 TEST(write_ods, writes_every_value_as_display_text_in_the_column_union) {
-  RecordList records = records_with_members(
-      R"([{"a&b":true,"n":1.5,"o":{"k":"v"},"x":null},{"n":"<t>","z":"\u0002"},{}])");
+  RecordList records =
+      records_with_members(R"([{"a&b":true,"n":1.5,"o":{"k":"v"},"x":null},{"n":"<t>","z":"\u0002"},{}])");
   auto entries = package_of(write_ods, records, "ods");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].content, std::string(CONTENT_HEAD) + row({"a&amp;b", "n", "o", "x", "z"}) +

@@ -66,8 +66,8 @@ inline std::string file_bytes(const std::string& path) {
 // reader checks and gives its entries.
 template <class Write>
 std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, std::string_view extension) {
-  std::string path = (std::filesystem::temp_directory_path() / ("parlevo_package_" + std::to_string(::getpid()) + "." +
-                                                                std::string(extension)))
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("parlevo_package_" + std::to_string(::getpid()) + "." + std::string(extension)))
                          .string();
   auto written = write(records, path);
   EXPECT_TRUE(written) << written.error();

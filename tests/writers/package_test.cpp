@@ -98,8 +98,8 @@ TEST(package, streamed_entries_read_back_whole_at_every_chunk_boundary) {
   TempDir dir;
   constexpr std::size_t CHUNK = 4096;
   // Empty, one byte, on and around chunk boundaries, many chunks and several batches.
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK,
-                           std::size_t{200} * CHUNK + 7}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK, std::size_t{200} * CHUNK + 7}) {
     for (std::size_t piece : {std::size_t{1000}, std::size_t{100000}}) {
       SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
       std::string text = varied_text(size);

@@ -89,8 +89,8 @@ TEST(base64_encode, pads_to_whole_groups) {
   struct Case {
     std::string_view bytes, text;
   };
-  constexpr Case CASES[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                            {std::string_view("\xff\xfe\x00", 3), "//4A"}};
+  constexpr Case CASES[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                            {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\xfe\x00", 3), "//4A"}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parquet::base64_encode(c.bytes), c.text);

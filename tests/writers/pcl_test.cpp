@@ -10,8 +10,12 @@ using namespace parlevo::testing;
 
 namespace {
 
-const std::string JOB_HEAD = "\x1B" "E\x1B&l26A\x1B(s1p12v0s0b16602T";
-const std::string JOB_TAIL = "\x1B" "E";
+const std::string JOB_HEAD =
+    "\x1B"
+    "E\x1B&l26A\x1B(s1p12v0s0b16602T";
+const std::string JOB_TAIL =
+    "\x1B"
+    "E";
 
 std::string pcl_of(std::string_view json) { return write_pcl(records_of(json)); }
 

@@ -136,11 +136,15 @@ TEST(compile_typeset_pdf, refuses_broken_markup_with_the_compilation_error_text)
 }
 
 TEST(compile_typeset_pdf, takes_blocks_from_the_main_source_and_then_from_the_callback) {
-  TypesetWorld world = build_typeset_world("page title=\"Chat Export\" author=\"TollMarch Parlevo\"\nbubble sender=\"From source\" text=\"one\"\n", {});
+  TypesetWorld world = build_typeset_world(
+      "page title=\"Chat Export\" author=\"TollMarch Parlevo\"\nbubble sender=\"From source\" text=\"one\"\n", {});
   TextSink out;
-  auto compiled = compile_typeset_pdf(world, 2, [](std::size_t index, std::string& markup) {
-    markup += "bubble align=right fill=#e7f3ff sender=\"Block " + std::to_string(index) + "\" text=\"two\"\n";
-  }, out);
+  auto compiled = compile_typeset_pdf(
+      world, 2,
+      [](std::size_t index, std::string& markup) {
+        markup += "bubble align=right fill=#e7f3ff sender=\"Block " + std::to_string(index) + "\" text=\"two\"\n";
+      },
+      out);
   ASSERT_TRUE(compiled) << compiled.error();
   keep_pdf(out.text(), {{"Chat Export", "From source", "one", "Block 0", "two", "Block 1", "two"}, 1});
 }
@@ -162,8 +166,8 @@ TEST(write_pdf, shows_the_logo_only_when_the_icon_is_an_image) {
   keep_pdf(pdf_of(record, JPEG_ICON), {{"Chat Export", "Generated:", "A", "hi"}, 1, true});
   // Text between the first and second comma is the payload.
   keep_pdf(pdf_of(record, std::string(PNG_ICON) + ",ignored"), {{"A", "hi"}, 1, true});
-  for (std::string_view icon : {"assistant", "data:image/png;base64,not base64!", "data:image/png;base64",
-                                "data:text/plain;base64,aGk=", ""}) {
+  for (std::string_view icon :
+       {"assistant", "data:image/png;base64,not base64!", "data:image/png;base64", "data:text/plain;base64,aGk=", ""}) {
     SCOPED_TRACE(icon);
     keep_pdf(pdf_of(record, icon), {{"Chat Export", "Generated:", "A", "hi"}, 1, false});
   }
@@ -193,8 +197,7 @@ TEST(write_pdf, shows_every_field_as_written_with_defaults_for_missing_ones) {
   ])");
   keep_pdf(pdf, {{"Quote \"q\" back\\slash", "ID: id\\\"1", "2024-01-01 10:00",
                   "He said \"hi\" \\ <b>&amp; {} $ % # _ ^ ~ \\textbf{x}", "Unknown", "ID: N/A",
-                  "no sender, id or time", "Bob", "ID: 7", "yesterday", "line one", "line two",
-                  "after an empty line"},
+                  "no sender, id or time", "Bob", "ID: 7", "yesterday", "line one", "line two", "after an empty line"},
                  1});
 }
 
@@ -203,12 +206,19 @@ TEST(write_pdf, colours_status_and_sides) {
   // Own messages (from_me) are right on the own colour; statuses online and active are green.
   keep_pdf(pdf_of(R"([{"sender":"Me","from_me":true,"status":"Active","text":"mine on the right"},
                       {"sender":"Other","status":"online","text":"theirs on the left"}])"),
-           {{"Me", "mine on the right", "Other", "theirs on the left"}, 1, false,
-            {"0.192157 0.635294 0.298039 rg", "0.905882 0.952941 1 rg"}, {"0.745098 0.764706 0.788235 rg"},
-            {"mine"}, {"theirs"}});
+           {{"Me", "mine on the right", "Other", "theirs on the left"},
+            1,
+            false,
+            {"0.192157 0.635294 0.298039 rg", "0.905882 0.952941 1 rg"},
+            {"0.745098 0.764706 0.788235 rg"},
+            {"mine"},
+            {"theirs"}});
   keep_pdf(pdf_of(R"([{"sender":"A","status":"away","text":"x"},{"sender":"B","status":"busy","text":"y"},
                       {"sender":"C","text":"z"}])"),
-           {{"A", "x", "B", "y", "C", "z"}, 1, false, {"0.745098 0.764706 0.788235 rg"},
+           {{"A", "x", "B", "y", "C", "z"},
+            1,
+            false,
+            {"0.745098 0.764706 0.788235 rg"},
             {"0.192157 0.635294 0.298039 rg", "0.905882 0.952941 1 rg"}});
 }
 
@@ -235,16 +245,21 @@ TEST(write_pdf, pages_grow_with_the_records_and_a_long_message_continues) {
 TEST(write_pdf, scripts_emoji_and_a_three_page_message_for_the_eye) {
   FixedClock clock;
   std::string long_text = paragraphs(45, "lorem ipsum dolor sit amet consectetur adipiscing elit ");
-  std::string pdf = pdf_of(R"([
+  std::string pdf = pdf_of(
+      R"([
     {"sender":"Alice","uid":"u1","status":"online","timestamp":"10:00","text":"Emoji 👋🏽 👨‍👩‍👧‍👦 🇩🇪 🇯🇵 ❤️ ✅ and digits 0123456789 # *"},
     {"sender":"Me","from_me":true,"uid":"me","timestamp":"10:01","text":"مرحبا بالعالم"},
     {"sender":"דוד","uid":"u3","status":"active","timestamp":"10:02","text":"שלום עולם with English"},
     {"sender":"王小明","uid":"u4","timestamp":"10:03","text":"你好，世界！这是一条中文消息。"},
-    {"sender":"Word","text":")" + std::string(272, 'w') + R"( https://example.com/a/very/long/path/that/goes/on/and/on/and/on/and/on/and/on/and/on/and/on/and/on"},
-    {"sender":"Long","from_me":true,"text":")" + long_text + R"("}
-  ])", PNG_ICON);
-  std::string path = keep_pdf(pdf, {{"Alice", "ID: u1", "10:00", "王小明", "你好，世界！这是一条中文消息。", "Paragraph 44:"},
-                                    0, true});
+    {"sender":"Word","text":")" +
+          std::string(272, 'w') +
+          R"( https://example.com/a/very/long/path/that/goes/on/and/on/and/on/and/on/and/on/and/on/and/on/and/on"},
+    {"sender":"Long","from_me":true,"text":")" +
+          long_text + R"("}
+  ])",
+      PNG_ICON);
+  std::string path = keep_pdf(
+      pdf, {{"Alice", "ID: u1", "10:00", "王小明", "你好，世界！这是一条中文消息。", "Paragraph 44:"}, 0, true});
   // The reader checks render this one into the artefacts.
   std::ofstream(path + ".render") << "";
 }
@@ -259,14 +274,17 @@ TEST(write_pdf, hostile_texts_still_give_a_valid_document) {
   std::string json = R"([
     {"sender":"nul\u0000name","text":"a\u0000b after NUL"},
     {"sender":"ctl","text":"bell\u0007 esc\u001b del\u007f \u202eoverride\u202c \ufeffbom"},
-    {"sender":"word","text":")" + std::string(20000, 'z') + R"("},
-    {"sender":"lines","text":"top)" + newlines + R"(bottom"},
-    {"sender":")" + std::string(200000, 'n') + R"(","text":"after a huge name"},
+    {"sender":"word","text":")" +
+                     std::string(20000, 'z') + R"("},
+    {"sender":"lines","text":"top)" +
+                     newlines + R"(bottom"},
+    {"sender":")" + std::string(200000, 'n') +
+                     R"(","text":"after a huge name"},
     {"sender":"last","text":"the end"}
   ])";
   // The NUL becomes U+FFFD, and the name keeps its bold and the gap before "ID:" in their places.
-  keep_pdf(pdf_of(json), {{"nul\uFFFDname ID: N/A", "a\uFFFDb after NUL", "ctl", "bell", "word", "zzzz", "lines", "top", "bottom", "after a huge name",
-                           "last", "the end"}});
+  keep_pdf(pdf_of(json), {{"nul\uFFFDname ID: N/A", "a\uFFFDb after NUL", "ctl", "bell", "word", "zzzz", "lines", "top",
+                           "bottom", "after a huge name", "last", "the end"}});
 }
 
 // No creation date and drawing in record order: the same records give the same bytes, however

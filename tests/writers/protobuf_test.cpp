@@ -82,16 +82,18 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
     TextSink sink;
     auto written = write_protobuf_container(records, sink, 2);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "PROTOBUF container cannot hold 3 records: its record count is a 32-bit field "
-                               "(at most 2)");
+    EXPECT_EQ(written.error(),
+              "PROTOBUF container cannot hold 3 records: its record count is a 32-bit field "
+              "(at most 2)");
     EXPECT_EQ(sink.text(), "");
   }
   {
     TextSink sink;
     auto written = write_protobuf_container(records, sink, 10);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "PROTOBUF container cannot hold record 2: its JSON text is longer than a 32-bit "
-                               "length field holds (at most 10 bytes)");
+    EXPECT_EQ(written.error(),
+              "PROTOBUF container cannot hold record 2: its JSON text is longer than a 32-bit "
+              "length field holds (at most 10 bytes)");
   }
   TextSink sink;
   EXPECT_TRUE(write_protobuf_container(records, sink, 34));  // the longest text is 34 bytes

@@ -25,8 +25,8 @@ inline std::string many_records_json(std::size_t count) {
   std::string json = "[";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) json += ",\n";
-    json += R"({"i":)" + std::to_string(i) + R"(,"text":"message )" + std::to_string(i) +
-            R"( \u00fc\n","from_me":)" + (i % 3 == 0 ? "true" : "false") + "}";
+    json += R"({"i":)" + std::to_string(i) + R"(,"text":"message )" + std::to_string(i) + R"( \u00fc\n","from_me":)" +
+            (i % 3 == 0 ? "true" : "false") + "}";
   }
   return json + "]";
 }

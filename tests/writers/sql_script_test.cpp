@@ -53,9 +53,7 @@ std::string head(int count) {
 
 }  // namespace
 
-TEST(write_sql_script, empty_list_gives_one_comment) {
-  EXPECT_EQ(sql_of("[]"), "-- No records to export.");
-}
+TEST(write_sql_script, empty_list_gives_one_comment) { EXPECT_EQ(sql_of("[]"), "-- No records to export."); }
 
 TEST(write_sql_script, one_record_gives_the_whole_script) {
   EXPECT_EQ(sql_of(R"([{"a":"x","b":null}])"), head(1) +
@@ -81,8 +79,8 @@ TEST(write_sql_script, writes_each_kind_of_value_as_its_literal) {
 
 TEST(write_sql_script, names_that_sqlite_would_reject_still_run) {
   // Reserved words, leading digits, keys that sanitise alike, case variants and row_id.
-  std::string script = sql_of(
-      R"([{"from":"a","2fa":"b","a-b":"c","a b":"d","A_B":"e","row_id":"f","ROW-ID":"g","caf\u00e9":"h"}])");
+  std::string script =
+      sql_of(R"([{"from":"a","2fa":"b","a-b":"c","a b":"d","A_B":"e","row_id":"f","ROW-ID":"g","caf\u00e9":"h"}])");
   EXPECT_NE(script.find("(\"from\", \"2fa\", \"a_b\", \"a_b_2\", \"A_B_3\", \"row_id_2\", \"ROW_ID_3\", "
                         "\"caf\xC3\xA9\") VALUES"),
             std::string::npos);

@@ -36,9 +36,7 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 }  // namespace
 
-TEST(write_svg, empty_list_gives_a_canvas_of_height_110) {
-  EXPECT_EQ(svg_of("[]"), svg_start(110) + "\n</svg>");
-}
+TEST(write_svg, empty_list_gives_a_canvas_of_height_110) { EXPECT_EQ(svg_of("[]"), svg_start(110) + "\n</svg>"); }
 
 TEST(write_svg, draws_a_received_bubble_on_the_left) {
   EXPECT_EQ(svg_of(R"([{"sender":"A & B","uid":"u1","status":"active","timestamp":"T","text":"a<b"}])"),

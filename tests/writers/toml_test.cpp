@@ -52,32 +52,33 @@ TEST(write_toml, tables_list_their_keys_in_byte_order_and_nested_tables_after) {
   EXPECT_EQ(toml_of(R"([{"b":1,"B":2,"a":3,"meta":{"z":true,"y":{"x":-5}},"list":[{"k":"v"},{"k":"w"}],
                          "a.b":"dot","a b":"space","caf\u00e9":"\u00e9"},
                         {"half":2.5,"ints":[1,-2],"mixed":[1,"x",{"i":1}],"nested":[[1],[]],"n":null}])"),
-            METADATA + "2\n\n"
-                       "[[records]]\n"
-                       "B = 2\n"
-                       "a = 3\n"
-                       "'a b' = 'space'\n"
-                       "'a.b' = 'dot'\n"
-                       "b = 1\n"
-                       "'caf\u00e9' = '\u00e9'\n"
-                       "\n"
-                       "    [records.meta]\n"
-                       "    z = true\n"
-                       "\n"
-                       "        [records.meta.y]\n"
-                       "        x = -5\n"
-                       "\n"
-                       "    [[records.list]]\n"
-                       "    k = 'v'\n"
-                       "\n"
-                       "    [[records.list]]\n"
-                       "    k = 'w'\n"
-                       "\n"
-                       "[[records]]\n"
-                       "half = 2.5\n"
-                       "ints = [ 1, -2 ]\n"
-                       "mixed = [ 1, 'x', { i = 1 } ]\n"
-                       "nested = [ [ 1 ], [] ]");
+            METADATA +
+                "2\n\n"
+                "[[records]]\n"
+                "B = 2\n"
+                "a = 3\n"
+                "'a b' = 'space'\n"
+                "'a.b' = 'dot'\n"
+                "b = 1\n"
+                "'caf\u00e9' = '\u00e9'\n"
+                "\n"
+                "    [records.meta]\n"
+                "    z = true\n"
+                "\n"
+                "        [records.meta.y]\n"
+                "        x = -5\n"
+                "\n"
+                "    [[records.list]]\n"
+                "    k = 'v'\n"
+                "\n"
+                "    [[records.list]]\n"
+                "    k = 'w'\n"
+                "\n"
+                "[[records]]\n"
+                "half = 2.5\n"
+                "ints = [ 1, -2 ]\n"
+                "mixed = [ 1, 'x', { i = 1 } ]\n"
+                "nested = [ [ 1 ], [] ]");
 }
 
 TEST(write_toml, null_members_are_left_out) {
@@ -128,8 +129,8 @@ TEST(write_toml, refuses_what_toml_cannot_hold_naming_its_place) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(refusal_of(c.json), c.error);
   }
-  EXPECT_TRUE(toml_of(R"([{"max":9223372036854775807,"min":-9223372036854775808}])").ends_with(
-      "max = 9223372036854775807\nmin = -9223372036854775808"));
+  EXPECT_TRUE(toml_of(R"([{"max":9223372036854775807,"min":-9223372036854775808}])")
+                  .ends_with("max = 9223372036854775807\nmin = -9223372036854775808"));
 }
 
 // Pieces run at once; the refusal named is the first in list order.

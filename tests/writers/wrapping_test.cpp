@@ -58,7 +58,10 @@ std::vector<std::string> wrap_reference(std::string_view text, std::size_t width
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
     char32_t c = next_code_point(text, pos);
-    if (c == '\n' || is_white_space(c)) end_word(); else word.append(text.substr(start, pos - start));
+    if (c == '\n' || is_white_space(c))
+      end_word();
+    else
+      word.append(text.substr(start, pos - start));
     if (c == '\n' && !line.empty()) lines.push_back(std::exchange(line, ""));
   }
   end_word();
@@ -69,8 +72,9 @@ std::vector<std::string> wrap_reference(std::string_view text, std::size_t width
 
 TEST(wrap_text, matches_a_character_by_character_reading_of_long_texts) {
   // Texts longer than the 16 bytes tested at once, with every kind of separator at every offset.
-  const std::string_view pieces[] = {"a", "bc", " ", "  ", "\n", "\t", "\u00e9", "\u00a0", "\u2003", "\u2014",
-                                     "\u2764\ufe0f", "\u3000", "\u3001", "\u1680", "\u00a9", "\U0001F600", "xyzxyzxyz"};
+  const std::string_view pieces[] = {"a",      "bc",     " ",      "  ",         "\n",           "\t",
+                                     "\u00e9", "\u00a0", "\u2003", "\u2014",     "\u2764\ufe0f", "\u3000",
+                                     "\u3001", "\u1680", "\u00a9", "\U0001F600", "xyzxyzxyz"};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -95,8 +95,8 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 TEST(write_xlsx, writes_the_part_example_and_every_kind_of_value) {
   EXPECT_TRUE(xlsx_of(records_with_members(R"([{"a":1},{"b":null},{"c":true}])")).starts_with("PK"));
   EXPECT_TRUE(xlsx_of(records_with_members(VALUE_KINDS)).starts_with("PK"));
-  EXPECT_TRUE(xlsx_of(records_with_members(R"([{"nested":[1,2],"object":{"k":"v","n":[true,null]}}])"))
-                  .starts_with("PK"));
+  EXPECT_TRUE(
+      xlsx_of(records_with_members(R"([{"nested":[1,2],"object":{"k":"v","n":[true,null]}}])")).starts_with("PK"));
 }
 
 TEST(write_xlsx, an_empty_list_gives_the_sheet_without_cells) {

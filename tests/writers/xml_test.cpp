@@ -27,9 +27,7 @@ std::string xml_of(std::string_view json) {
 
 }  // namespace
 
-TEST(write_xml, empty_list_gives_three_lines) {
-  EXPECT_EQ(xml_of("[]"), root(0) + "</chat_export>");
-}
+TEST(write_xml, empty_list_gives_three_lines) { EXPECT_EQ(xml_of("[]"), root(0) + "</chat_export>"); }
 
 TEST(write_xml, each_record_lists_its_own_keys) {
   EXPECT_EQ(xml_of(R"([{"sender":"Ana","message":"hi"},{"text":"yo","n":null,"ok":true,"v":2.5}])"),
@@ -59,8 +57,13 @@ constexpr FieldCase FIELD_CASES[] = {
     {"empty key", R"("":"x")", "<_>x</_>"},
     {"key with a micro sign", R"("a\u00b5":"x")", "<a_>x</a_>"},
     {"the five specials", R"("t":"<&>\"'")", "<t>&lt;&amp;&gt;&quot;&apos;</t>"},
-    {"control characters", R"("t":"a\u0000b\u001bc")", "<t>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c</t>"},
-    {"noncharacter U+FFFF", R"("t":"a\uffffb")", "<t>a\xEF\xBF\xBD" "b</t>"},
+    {"control characters", R"("t":"a\u0000b\u001bc")",
+     "<t>a\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"
+     "c</t>"},
+    {"noncharacter U+FFFF", R"("t":"a\uffffb")",
+     "<t>a\xEF\xBF\xBD"
+     "b</t>"},
     {"line feeds stay", R"("t":"one\ntwo")", "<t>one\ntwo</t>"},
     {"false", R"("f":false)", "<f>false</f>"},
 };

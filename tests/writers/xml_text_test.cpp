@@ -14,7 +14,9 @@ constexpr TextCase XML_TEXT_CASES[] = {
     {"plain", "hello", "hello"},
     {"the five specials", "<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;"},
     {"tab, line feed and carriage return stay", "a\tb\nc\rd", "a\tb\nc\rd"},
-    {"NUL", std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+    {"NUL", std::string_view("a\0b", 3),
+     "a\xEF\xBF\xBD"
+     "b"},
     {"other controls", "\x01\x08\x0B\x0C\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"DEL and C1 controls are allowed", "\x7F\xC2\x85", "\x7F\xC2\x85"},
     {"U+FFFE and U+FFFF", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},
@@ -31,7 +33,11 @@ constexpr TextCase XML_NAME_CASES[] = {
     {"micro sign is not a name character", "a\xC2\xB5", "a_"},
     {"superscript two at the start becomes the prefix", "\xC2\xB2x", "_x"},
     {"accents and CJK stay", "caf\xC3\xA9_\xE5\x90\x8D", "caf\xC3\xA9_\xE5\x90\x8D"},
-    {"leading combining mark", "\xCC\x81" "a", "_\xCC\x81" "a"},
+    {"leading combining mark",
+     "\xCC\x81"
+     "a",
+     "_\xCC\x81"
+     "a"},
     {"colon, space and hyphen-start", ":a b", "_a_b"},
     {"hyphen and dot inside stay", "a-b.c", "a-b.c"},
     {"leading hyphen", "-x", "_-x"},

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view PAGE_HEAD =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedPage Width=\"816\" Height=\"1056\" "
-    "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" xml:lang=\"en-US\"><Canvas RenderTransform=\"1, 0, 0, 1, 96, 96\">";
+    "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" xml:lang=\"en-US\"><Canvas RenderTransform=\"1, 0, 0, 1, 96, "
+    "96\">";
 constexpr std::string_view PAGE_TAIL = "</Canvas></FixedPage>";
 constexpr std::string_view DOCUMENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
@@ -26,7 +27,8 @@ std::string first_page(std::string_view json) { return build_xps_page(records_of
 
 std::string json_of_records(std::size_t count) {
   std::string json = "[";
-  for (std::size_t i = 0; i < count; ++i) json += (i ? "," : "") + std::string(R"({"sender":"s","text":"m)") + std::to_string(i) + "\"}";
+  for (std::size_t i = 0; i < count; ++i)
+    json += (i ? "," : "") + std::string(R"({"sender":"s","text":"m)") + std::to_string(i) + "\"}";
   return json + "]";
 }
 
@@ -79,7 +81,8 @@ TEST(build_xps_page, draws_a_record_of_another_party_on_the_left) {
   EXPECT_EQ(first_page(R"([{"sender":"A & B","id":7,"text":"hello"},{"sender":"x","text":"y"}])"),
             std::string(PAGE_HEAD) + "<Path Fill=\"#FFFFFF\" Data=\"M 20,0 h 280 v 48 h -280 Z\" />" +
                 glyphs("#1C1E21", 10, 30, 12, "A &amp; B (ID: 7)") + glyphs("#65676B", 8, 250, 12, "[OFFLINE]") +
-                glyphs("#050505", 11, 30, 26, "hello") + "<Path Fill=\"#FFFFFF\" Data=\"M 20,60 h 280 v 48 h -280 Z\" />" +
+                glyphs("#050505", 11, 30, 26, "hello") +
+                "<Path Fill=\"#FFFFFF\" Data=\"M 20,60 h 280 v 48 h -280 Z\" />" +
                 glyphs("#1C1E21", 10, 30, 72, "x (ID: N/A)") + glyphs("#65676B", 8, 250, 72, "[OFFLINE]") +
                 glyphs("#050505", 11, 30, 86, "y") + std::string(PAGE_TAIL));
 }
@@ -110,7 +113,9 @@ TEST(build_xps_page, writes_the_texts_of_the_glyph_runs) {
       {R"([{"sender":"s","text":" "}])", glyphs("#050505", 11, 30, 26, " ")},
       {R"([{"sender":"s","text":"a )" + long_word + R"("}])", glyphs("#050505", 11, 30, 42, long_word)},
       // Twenty-five two-byte letters fill a line of fifty bytes.
-      {R"([{"sender":"s","text":")" + std::string(50, 'a') + " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\"}]",
+      {R"([{"sender":"s","text":")" + std::string(50, 'a') +
+           " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\"}]",
        glyphs("#050505", 11, 30, 58, "\u00e9")},
       // A text that starts with "{" is escaped, so that readers do not take it for a cluster map.
       {R"([{"sender":"{s}","text":"{x} < y \u0001"}])", glyphs("#050505", 11, 30, 26, "{}{x} &lt; y \uFFFD")},
@@ -125,7 +130,9 @@ TEST(build_xps_page, writes_the_texts_of_the_glyph_runs) {
 
 TEST(build_xps_page, keeps_thirty_tall_records_on_their_page) {
   std::string json = "[";
-  for (int i = 0; i < 31; ++i) json += (i ? "," : "") + std::string(R"({"sender":"s","text":")") + std::string(400, 'x') + " " + std::string(400, 'y') + "\"}";
+  for (int i = 0; i < 31; ++i)
+    json += (i ? "," : "") + std::string(R"({"sender":"s","text":")") + std::string(400, 'x') + " " +
+            std::string(400, 'y') + "\"}";
   json += "]";
   RecordList records = records_of(json);
   std::string page = build_xps_page(records, 0);

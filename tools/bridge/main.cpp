@@ -16,8 +16,7 @@
 namespace {
 
 constexpr std::string_view USAGE = "usage: TollmarchBridge.exe INPUT.json OUTPUT ACCDB|MDB";
-constexpr std::string_view NO_ENGINE =
-    "The Microsoft Access Database Engine is not available on this system";
+constexpr std::string_view NO_ENGINE = "The Microsoft Access Database Engine is not available on this system";
 
 int fail(std::string_view message) {
   std::fprintf(stdout, "ERROR: %.*s\n", static_cast<int>(message.size()), message.data());

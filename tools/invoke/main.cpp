@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   }
   auto args = parlevo::parse_json_document(text);
   if (!args || !args->root.is_object()) {
-    std::cerr << "parlevo-invoke: the arguments must be a JSON object"
-              << (args ? std::string() : ": " + args.error()) << "\n";
+    std::cerr << "parlevo-invoke: the arguments must be a JSON object" << (args ? std::string() : ": " + args.error())
+              << "\n";
     return 2;
   }
   // close_app has nothing to end here: the tool exits after printing its answer.

@@ -27,7 +27,8 @@ void put_text(std::string& out, std::string_view text) {
 
 void put_int(std::string& out, std::int64_t value) {
   if (value >= 0)
-    put(out, [&](unsigned char* b, std::size_t n) { return cbor_encode_uint(static_cast<std::uint64_t>(value), b, n); });
+    put(out,
+        [&](unsigned char* b, std::size_t n) { return cbor_encode_uint(static_cast<std::uint64_t>(value), b, n); });
   else  // major type 1 carries -1 - value
     put(out, [&](unsigned char* b, std::size_t n) {
       return cbor_encode_negint(static_cast<std::uint64_t>(-(value + 1)), b, n);
@@ -117,6 +118,8 @@ void write_cbor(const RecordList& records, TextSink& out) {
   });
 }
 
-std::string write_cbor(const RecordList& records) { return collect_text([&](TextSink& sink) { write_cbor(records, sink); }); }
+std::string write_cbor(const RecordList& records) {
+  return collect_text([&](TextSink& sink) { write_cbor(records, sink); });
+}
 
 }  // namespace parlevo

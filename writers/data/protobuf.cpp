@@ -61,8 +61,7 @@ std::expected<void, std::string> write_protobuf_container(const RecordList& reco
                                                           std::uint64_t field_max) {
   if (records.size() > field_max)
     return std::unexpected("PROTOBUF container cannot hold " + std::to_string(records.size()) +
-                           " records: its record count is a 32-bit field (at most " + std::to_string(field_max) +
-                           ")");
+                           " records: its record count is a 32-bit field (at most " + std::to_string(field_max) + ")");
   out.text().append(PROTOBUF_MAGIC);
   append_u32_le(out.text(), static_cast<std::uint32_t>(records.size()));
   FirstOverlong overlong;

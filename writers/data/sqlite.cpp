@@ -14,62 +14,53 @@ namespace parlevo {
 namespace {
 
 struct CloseDatabase {
-  void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
-std::string sqlite_error_text(sqlite3 *db) { return sqlite3_errmsg(db); }
+std::string sqlite_error_text(sqlite3* db) { return sqlite3_errmsg(db); }
 
 // The destination is a file name, never a URI: a relative path that happens to
 // begin with "file:" is made explicitly relative, so no build setting can read
 // it as one.
-std::string plain_file_name(const std::string &path) {
-  return path.starts_with("file:") ? "./" + path : path;
-}
+std::string plain_file_name(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
 
-std::expected<Database, std::string> open_database(const std::string &path) {
-  sqlite3 *raw = nullptr;
+std::expected<Database, std::string> open_database(const std::string& path) {
+  sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int status =
-      sqlite3_open_v2(plain_file_name(path).c_str(), &raw, flags, nullptr);
+  int status = sqlite3_open_v2(plain_file_name(path).c_str(), &raw, flags, nullptr);
   Database db(raw);
-  if (!db)
-    return std::unexpected(std::string(sqlite3_errstr(status)) + ": " + path);
-  if (status != SQLITE_OK)
-    return std::unexpected(sqlite_error_text(db.get()) + ": " + path);
+  if (!db) return std::unexpected(std::string(sqlite3_errstr(status)) + ": " + path);
+  if (status != SQLITE_OK) return std::unexpected(sqlite_error_text(db.get()) + ": " + path);
   sqlite3_busy_timeout(db.get(), 5000);
   return db;
 }
 
-std::expected<void, std::string> execute(sqlite3 *db, const std::string &sql) {
+std::expected<void, std::string> execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(sqlite_error_text(db));
   return {};
 }
 
-std::string joined(const std::vector<std::string> &parts,
-                   std::string_view separator) {
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i)
-      out.append(separator);
+    if (i) out.append(separator);
     out.append(parts[i]);
   }
   return out;
 }
 
-std::string create_table_sql(const std::vector<std::string> &sql_names) {
+std::string create_table_sql(const std::vector<std::string>& sql_names) {
   std::string defs = joined(collect_text_column_defs(sql_names), ", ");
-  return "DROP TABLE IF EXISTS chat_messages; CREATE TABLE chat_messages (" +
-         std::string(KEY_COLUMN) + " INTEGER PRIMARY KEY AUTOINCREMENT" +
-         (defs.empty() ? "" : ", " + defs) + ");";
+  return "DROP TABLE IF EXISTS chat_messages; CREATE TABLE chat_messages (" + std::string(KEY_COLUMN) +
+         " INTEGER PRIMARY KEY AUTOINCREMENT" + (defs.empty() ? "" : ", " + defs) + ");";
 }
 
-std::string insert_head(const std::vector<std::string> &sql_names) {
+std::string insert_head(const std::vector<std::string>& sql_names) {
   std::string names;
   for (std::size_t c = 0; c < sql_names.size(); ++c) {
-    if (c)
-      names.append(", ");
+    if (c) names.append(", ");
     append_quoted_name(names, sql_names[c]);
   }
   return "INSERT INTO chat_messages (" + names + ")";
@@ -77,30 +68,23 @@ std::string insert_head(const std::vector<std::string> &sql_names) {
 
 // The table is dropped, re-created and filled in one transaction, so a failure
 // leaves the database, the earlier chat_messages table included, as it was.
-std::expected<void, std::string> replace_table(sqlite3 *db,
-                                               const RecordList &records) {
+std::expected<void, std::string> replace_table(sqlite3* db, const RecordList& records) {
   ColumnLayout layout(records);
-  std::vector<std::string> sql_names =
-      column_sql_names(layout.columns(), records.keys());
-  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun)
-    return begun;
+  std::vector<std::string> sql_names = column_sql_names(layout.columns(), records.keys());
+  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
   auto filled = execute(db, create_table_sql(sql_names));
-  if (filled)
-    filled = insert_all_rows(db, records, layout, insert_head(sql_names));
-  if (filled)
-    filled = execute(db, "COMMIT");
-  if (!filled)
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (filled) filled = insert_all_rows(db, records, layout, insert_head(sql_names));
+  if (filled) filled = execute(db, "COMMIT");
+  if (!filled) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return filled;
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string>
-collect_text_column_defs(std::span<const std::string> sql_names) {
+std::vector<std::string> collect_text_column_defs(std::span<const std::string> sql_names) {
   std::vector<std::string> defs;
   defs.reserve(sql_names.size());
-  for (const std::string &name : sql_names) {
+  for (const std::string& name : sql_names) {
     std::string def;
     append_quoted_name(def, name);
     def.append(" TEXT");
@@ -109,30 +93,23 @@ collect_text_column_defs(std::span<const std::string> sql_names) {
   return defs;
 }
 
-void collect_sqlite_row_values(std::span<const Value *const> row,
-                               const KeyTable &keys, FieldScratch &scratch,
-                               std::vector<std::string_view> &values) {
+void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable& keys, FieldScratch& scratch,
+                               std::vector<std::string_view>& values) {
   values.clear();
-  for (const Value *value : row)
-    values.push_back(value ? value_to_display(*value, keys, scratch)
-                           : std::string_view());
+  for (const Value* value : row) values.push_back(value ? value_to_display(*value, keys, scratch) : std::string_view());
 }
 
-std::expected<void, std::string> write_sqlite(const RecordList &records,
-                                              const std::string &destPath) {
+std::expected<void, std::string> write_sqlite(const RecordList& records, const std::string& destPath) {
   std::error_code ignored;
   bool existed = std::filesystem::exists(destPath, ignored);
   auto db = open_database(destPath);
-  if (!db)
-    return std::unexpected(std::move(db.error()));
-  if (records.empty())
-    return {};
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (records.empty()) return {};
   auto written = replace_table(db->get(), records);
   db->reset();
   // A failed conversion leaves no file behind that was not there before.
-  if (!written && !existed)
-    std::filesystem::remove(destPath, ignored);
+  if (!written && !existed) std::filesystem::remove(destPath, ignored);
   return written;
 }
 
-} // namespace parlevo
+}  // namespace parlevo

@@ -19,39 +19,34 @@ namespace parlevo {
 
 namespace {
 
-constexpr const char *MODULE_NAME = "parlevo_record_rows";
+constexpr const char* MODULE_NAME = "parlevo_record_rows";
 
 // A chunk of rows' display texts, made on all cores.
 class PreparedRows {
-public:
-  void prepare(const RecordList &records, const ColumnLayout &layout,
-               std::size_t first, std::size_t count) {
+ public:
+  void prepare(const RecordList& records, const ColumnLayout& layout, std::size_t first, std::size_t count) {
     first_ = first;
     end_ = first + count;
     columns_ = layout.columns().size();
     texts_.resize(count * columns_);
-    for (FieldScratch &scratch : scratches_)
-      scratch.clear();
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(first, end_, 64),
-        [&](const auto &range) {
-          FieldScratch &scratch = scratches_.local();
-          std::vector<const Value *> row;
-          std::vector<std::string_view> values;
-          for (std::size_t r = range.begin(); r < range.end(); ++r) {
-            layout.fill_row(records[r], row);
-            collect_sqlite_row_values(row, records.keys(), scratch, values);
-            std::copy(values.begin(), values.end(),
-                      texts_.begin() + std::ptrdiff_t((r - first_) * columns_));
-          }
-        });
+    for (FieldScratch& scratch : scratches_) scratch.clear();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, end_, 64), [&](const auto& range) {
+      FieldScratch& scratch = scratches_.local();
+      std::vector<const Value*> row;
+      std::vector<std::string_view> values;
+      for (std::size_t r = range.begin(); r < range.end(); ++r) {
+        layout.fill_row(records[r], row);
+        collect_sqlite_row_values(row, records.keys(), scratch, values);
+        std::copy(values.begin(), values.end(), texts_.begin() + std::ptrdiff_t((r - first_) * columns_));
+      }
+    });
   }
   std::size_t end() const { return end_; }
   std::string_view text(std::size_t row, std::size_t column) const {
     return texts_[(row - first_) * columns_ + column];
   }
 
-private:
+ private:
   std::size_t first_ = 0, end_ = 0, columns_ = 0;
   std::vector<std::string_view> texts_;
   tbb::enumerable_thread_specific<FieldScratch> scratches_;
@@ -60,21 +55,20 @@ private:
 // Rows are made a chunk ahead of the one thread SQLite inserts on, so it only
 // inserts.
 class RowPrefetch {
-public:
-  RowPrefetch(const RecordList &records, const ColumnLayout &layout)
-      : records_(records), layout_(layout),
-        rows_per_chunk_(std::max<std::size_t>(
-            1, CELLS_PER_CHUNK /
-                   std::max<std::size_t>(1, layout.columns().size()))) {
+ public:
+  RowPrefetch(const RecordList& records, const ColumnLayout& layout)
+      : records_(records),
+        layout_(layout),
+        rows_per_chunk_(std::max<std::size_t>(1, CELLS_PER_CHUNK / std::max<std::size_t>(1, layout.columns().size()))) {
     chunks_[0].prepare(records_, layout_, 0, rows_from(0));
     start(chunks_[1], chunks_[0].end());
   }
   ~RowPrefetch() { pending_.wait(); }
-  RowPrefetch(const RowPrefetch &) = delete;
-  RowPrefetch &operator=(const RowPrefetch &) = delete;
+  RowPrefetch(const RowPrefetch&) = delete;
+  RowPrefetch& operator=(const RowPrefetch&) = delete;
 
   std::size_t size() const { return records_.size(); }
-  const PreparedRows &chunk_of(std::size_t row) {
+  const PreparedRows& chunk_of(std::size_t row) {
     if (row >= chunks_[current_].end()) {
       pending_.wait();
       current_ ^= 1;
@@ -83,22 +77,18 @@ public:
     return chunks_[current_];
   }
 
-private:
+ private:
   // Bounds the views in flight (16 bytes a cell) whatever the number of
   // columns.
   static constexpr std::size_t CELLS_PER_CHUNK = std::size_t(1) << 18;
 
-  std::size_t rows_from(std::size_t first) const {
-    return std::min(rows_per_chunk_, records_.size() - first);
-  }
-  void start(PreparedRows &chunk, std::size_t first) {
-    pending_.run([this, &chunk, first] {
-      chunk.prepare(records_, layout_, first, rows_from(first));
-    });
+  std::size_t rows_from(std::size_t first) const { return std::min(rows_per_chunk_, records_.size() - first); }
+  void start(PreparedRows& chunk, std::size_t first) {
+    pending_.run([this, &chunk, first] { chunk.prepare(records_, layout_, first, rows_from(first)); });
   }
 
-  const RecordList &records_;
-  const ColumnLayout &layout_;
+  const RecordList& records_;
+  const ColumnLayout& layout_;
   std::size_t rows_per_chunk_;
   std::array<PreparedRows, 2> chunks_;
   std::size_t current_ = 0;
@@ -106,7 +96,7 @@ private:
 };
 
 struct RowsTable : sqlite3_vtab {
-  RowPrefetch *rows;
+  RowPrefetch* rows;
 };
 
 struct RowsCursor : sqlite3_vtab_cursor {
@@ -115,84 +105,74 @@ struct RowsCursor : sqlite3_vtab_cursor {
 
 std::string table_declaration(std::size_t columns) {
   std::string sql = "CREATE TABLE x(";
-  for (std::size_t c = 0; c < columns; ++c)
-    sql += (c ? ",c" : "c") + std::to_string(c);
+  for (std::size_t c = 0; c < columns; ++c) sql += (c ? ",c" : "c") + std::to_string(c);
   return sql + ")";
 }
 
-RowsTable *table_of(sqlite3_vtab_cursor *cursor) {
-  return static_cast<RowsTable *>(cursor->pVtab);
-}
+RowsTable* table_of(sqlite3_vtab_cursor* cursor) { return static_cast<RowsTable*>(cursor->pVtab); }
 
 struct RowSource {
-  RowPrefetch *rows;
+  RowPrefetch* rows;
   std::size_t columns;
 };
 
-int connect(sqlite3 *db, void *aux, int, const char *const *,
-            sqlite3_vtab **out, char **) {
-  auto *source = static_cast<RowSource *>(aux);
-  int status =
-      sqlite3_declare_vtab(db, table_declaration(source->columns).c_str());
-  if (status != SQLITE_OK)
-    return status;
-  auto *table = new RowsTable{};
+int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
+  auto* source = static_cast<RowSource*>(aux);
+  int status = sqlite3_declare_vtab(db, table_declaration(source->columns).c_str());
+  if (status != SQLITE_OK) return status;
+  auto* table = new RowsTable{};
   table->rows = source->rows;
   *out = table;
   return SQLITE_OK;
 }
 
-int disconnect(sqlite3_vtab *table) {
-  delete static_cast<RowsTable *>(table);
+int disconnect(sqlite3_vtab* table) {
+  delete static_cast<RowsTable*>(table);
   return SQLITE_OK;
 }
 
-int best_index(sqlite3_vtab *, sqlite3_index_info *info) {
+int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   info->estimatedCost = 1e6;
   return SQLITE_OK;
 }
 
-int open_cursor(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
+int open_cursor(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
   *out = new RowsCursor{};
   return SQLITE_OK;
 }
 
-int close_cursor(sqlite3_vtab_cursor *cursor) {
-  delete static_cast<RowsCursor *>(cursor);
+int close_cursor(sqlite3_vtab_cursor* cursor) {
+  delete static_cast<RowsCursor*>(cursor);
   return SQLITE_OK;
 }
 
-int filter(sqlite3_vtab_cursor *base, int, const char *, int,
-           sqlite3_value **) {
-  static_cast<RowsCursor *>(base)->index = 0;
+int filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
+  static_cast<RowsCursor*>(base)->index = 0;
   return SQLITE_OK;
 }
 
-int next(sqlite3_vtab_cursor *base) {
-  ++static_cast<RowsCursor *>(base)->index;
+int next(sqlite3_vtab_cursor* base) {
+  ++static_cast<RowsCursor*>(base)->index;
   return SQLITE_OK;
 }
 
-int eof(sqlite3_vtab_cursor *base) {
-  auto *cursor = static_cast<RowsCursor *>(base);
+int eof(sqlite3_vtab_cursor* base) {
+  auto* cursor = static_cast<RowsCursor*>(base);
   return cursor->index >= table_of(cursor)->rows->size();
 }
 
 // A missing or empty cell is the empty text (a null pointer would give SQL
 // NULL). Every text stays in place until the chunk after next is made, long
 // after SQLite copied it into its row.
-int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
-  auto *cursor = static_cast<RowsCursor *>(base);
-  std::string_view text = table_of(cursor)
-                              ->rows->chunk_of(cursor->index)
-                              .text(cursor->index, std::size_t(index));
-  sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(),
-                        SQLITE_STATIC, SQLITE_UTF8);
+int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
+  auto* cursor = static_cast<RowsCursor*>(base);
+  std::string_view text = table_of(cursor)->rows->chunk_of(cursor->index).text(cursor->index, std::size_t(index));
+  sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   return SQLITE_OK;
 }
 
-int rowid(sqlite3_vtab_cursor *base, sqlite3_int64 *out) {
-  *out = static_cast<sqlite3_int64>(static_cast<RowsCursor *>(base)->index) + 1;
+int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out) {
+  *out = static_cast<sqlite3_int64>(static_cast<RowsCursor*>(base)->index) + 1;
   return SQLITE_OK;
 }
 
@@ -215,7 +195,7 @@ sqlite3_module rows_module() {
 
 const sqlite3_module ROWS_MODULE = rows_module();
 
-std::expected<void, std::string> execute(sqlite3 *db, const std::string &sql) {
+std::expected<void, std::string> execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(std::string(sqlite3_errmsg(db)));
   return {};
@@ -223,32 +203,26 @@ std::expected<void, std::string> execute(sqlite3 *db, const std::string &sql) {
 
 std::string select_all(std::size_t columns) {
   std::string sql = " SELECT ";
-  for (std::size_t c = 0; c < columns; ++c)
-    sql += (c ? ",c" : "c") + std::to_string(c);
+  for (std::size_t c = 0; c < columns; ++c) sql += (c ? ",c" : "c") + std::to_string(c);
   return sql + " FROM temp." + MODULE_NAME;
 }
 
-} // namespace
+}  // namespace
 
-std::expected<void, std::string>
-insert_all_rows(sqlite3 *db, const RecordList &records,
-                const ColumnLayout &layout, const std::string &insert_head) {
+std::expected<void, std::string> insert_all_rows(sqlite3* db, const RecordList& records, const ColumnLayout& layout,
+                                                 const std::string& insert_head) {
   RowPrefetch rows(records, layout);
   RowSource source{&rows, layout.columns().size()};
-  if (sqlite3_create_module_v2(db, MODULE_NAME, &ROWS_MODULE, &source,
-                               nullptr) != SQLITE_OK)
+  if (sqlite3_create_module_v2(db, MODULE_NAME, &ROWS_MODULE, &source, nullptr) != SQLITE_OK)
     return std::unexpected(std::string(sqlite3_errmsg(db)));
   std::string table = std::string("temp.") + MODULE_NAME;
-  auto inserted =
-      execute(db, "CREATE VIRTUAL TABLE " + table + " USING " + MODULE_NAME);
-  if (inserted)
-    inserted = execute(db, insert_head + select_all(layout.columns().size()));
+  auto inserted = execute(db, "CREATE VIRTUAL TABLE " + table + " USING " + MODULE_NAME);
+  if (inserted) inserted = execute(db, insert_head + select_all(layout.columns().size()));
   // The module points at this frame's records: it goes with them, whatever
   // happened.
-  sqlite3_exec(db, ("DROP TABLE IF EXISTS " + table).c_str(), nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db, ("DROP TABLE IF EXISTS " + table).c_str(), nullptr, nullptr, nullptr);
   sqlite3_create_module_v2(db, MODULE_NAME, nullptr, nullptr, nullptr);
   return inserted;
 }
 
-} // namespace parlevo
+}  // namespace parlevo

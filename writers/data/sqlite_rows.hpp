@@ -14,8 +14,7 @@ namespace parlevo {
 // texts, column by column as the layout orders them. One statement for all
 // rows: a statement per row would also write the AUTOINCREMENT counter back
 // once per row, which is most of the cost.
-std::expected<void, std::string>
-insert_all_rows(sqlite3 *db, const RecordList &records,
-                const ColumnLayout &layout, const std::string &insert_head);
+std::expected<void, std::string> insert_all_rows(sqlite3* db, const RecordList& records, const ColumnLayout& layout,
+                                                 const std::string& insert_head);
 
-} // namespace parlevo
+}  // namespace parlevo

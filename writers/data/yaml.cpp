@@ -141,8 +141,8 @@ class Emitter {
  private:
   void scalar(std::string_view text, bool plain_implicit) {
     auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.empty() ? "" : text.data()));
-    if (!yaml_scalar_event_initialize(&event_, nullptr, nullptr, bytes, static_cast<int>(text.size()),
-                                      plain_implicit, 1, YAML_ANY_SCALAR_STYLE))
+    if (!yaml_scalar_event_initialize(&event_, nullptr, nullptr, bytes, static_cast<int>(text.size()), plain_implicit,
+                                      1, YAML_ANY_SCALAR_STYLE))
       throw std::bad_alloc();
     emit();
   }

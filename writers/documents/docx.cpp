@@ -25,7 +25,7 @@ constexpr std::string_view ICON_RELATIONSHIP_ID = "rId2";
 
 std::string content_types() {
   return content_types_part({{"png", "image/png"}}, {{"/word/document.xml", "wordprocessingml.document.main+xml"},
-                                                    {"/word/styles.xml", "wordprocessingml.styles+xml"}});
+                                                     {"/word/styles.xml", "wordprocessingml.styles+xml"}});
 }
 
 std::string document_relationships(bool with_icon) {
@@ -152,14 +152,17 @@ void append_picture(std::string& out, std::size_t id, std::size_t extent) {
   append_integer(out, id);
   out.append("\" name=\"Icon ");
   append_integer(out, id);
-  out.append("\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-             "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"icon.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
-             "<pic:blipFill><a:blip r:embed=\"");
+  out.append(
+      "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"icon.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
+      "<pic:blipFill><a:blip r:embed=\"");
   out.append(ICON_RELATIONSHIP_ID);
-  out.append("\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext ");
+  out.append(
+      "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext ");
   append_size();
-  out.append("/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
-             "</a:graphic></wp:inline></w:drawing>");
+  out.append(
+      "/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+      "</a:graphic></wp:inline></w:drawing>");
 }
 
 constexpr std::string_view EMPTY_PARAGRAPH = "<w:p/>";
@@ -266,16 +269,17 @@ std::expected<void, std::string> write_docx(const RecordList& records, const std
   auto package = Package::create(destPath);
   if (!package) return std::unexpected(std::move(package.error()));
   auto added = package->add_entry("[Content_Types].xml", EntryMethod::Deflated, content_types());
-  if (added) added = package->add_entry("_rels/.rels", EntryMethod::Deflated, package_relationships("word/document.xml"));
   if (added)
-    added = package->add_entry("word/_rels/document.xml.rels", EntryMethod::Deflated, document_relationships(png.has_value()));
+    added = package->add_entry("_rels/.rels", EntryMethod::Deflated, package_relationships("word/document.xml"));
+  if (added)
+    added = package->add_entry("word/_rels/document.xml.rels", EntryMethod::Deflated,
+                               document_relationships(png.has_value()));
   if (added) added = package->add_entry("word/styles.xml", EntryMethod::Deflated, STYLES);
   // PNG is compressed already.
   if (added && png) added = package->add_entry("word/media/icon.png", EntryMethod::Stored, *png);
   if (added)
-    added = package->add_streamed_entry("word/document.xml", [&](TextSink& out) {
-      write_document(records, png.has_value(), out);
-    });
+    added = package->add_streamed_entry("word/document.xml",
+                                        [&](TextSink& out) { write_document(records, png.has_value(), out); });
   if (!added) return added;
   return package->finish();
 }

@@ -74,8 +74,9 @@ void append_bubble(std::string& out, const ChatRecord& record, FieldScratch& scr
   scratch.clear();
   out.append("<div style=\"");
   out.append(is_received(record) ? "text-align: left;" : "text-align: right;");
-  out.append("; margin-bottom: 20px; border-bottom: 1px solid #eee; padding-bottom: 10px;\">\n"
-             "<p><span style=\"font-weight: bold;\">");
+  out.append(
+      "; margin-bottom: 20px; border-bottom: 1px solid #eee; padding-bottom: 10px;\">\n"
+      "<p><span style=\"font-weight: bold;\">");
   append_xml_text(out, sender_name(record, scratch));
   out.append("</span> <small style=\"color: #65676b;\">(ID: ");
   append_xml_text(out, sender_id(record, scratch));
@@ -115,15 +116,14 @@ std::expected<void, std::string> write_epub(const RecordList& records, const std
   std::string modified = utc_naive_text(std::chrono::floor<std::chrono::seconds>(clock_now()));
   auto package = Package::create(destPath);
   if (!package) return std::unexpected(std::move(package.error()));
-  const std::pair<std::string_view, std::string> fixed_entries[] = {
-      {"META-INF/container.xml", std::string(CONTAINER)},
-      {"OEBPS/content.opf", package_document(modified)},
-      {"OEBPS/nav.xhtml", std::string(NAVIGATION)}};
+  const std::pair<std::string_view, std::string> fixed_entries[] = {{"META-INF/container.xml", std::string(CONTAINER)},
+                                                                    {"OEBPS/content.opf", package_document(modified)},
+                                                                    {"OEBPS/nav.xhtml", std::string(NAVIGATION)}};
   if (auto added = package->add_entry("mimetype", EntryMethod::Stored, MEDIA_TYPE); !added) return added;
   for (const auto& [name, text] : fixed_entries)
     if (auto added = package->add_entry(name, EntryMethod::Deflated, text); !added) return added;
-  if (auto added = package->add_streamed_entry("OEBPS/chapter1.xhtml",
-                                               [&](TextSink& out) { write_chapter(records, out); });
+  if (auto added =
+          package->add_streamed_entry("OEBPS/chapter1.xhtml", [&](TextSink& out) { write_chapter(records, out); });
       !added)
     return added;
   return package->finish();

@@ -19,7 +19,8 @@ constexpr std::string_view CONTENT_HEAD =
     "  xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"\n"
     "  xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">\n"
     "<office:body><office:spreadsheet>\n";
-constexpr std::string_view CONTENT_TAIL = "</table:table>\n</office:spreadsheet></office:body>\n</office:document-content>";
+constexpr std::string_view CONTENT_TAIL =
+    "</table:table>\n</office:spreadsheet></office:body>\n</office:document-content>";
 
 void append_cell(std::string& out, std::string_view text) {
   out.append("  <table:table-cell><text:p>");

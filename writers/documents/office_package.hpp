@@ -43,9 +43,10 @@ inline std::string package_relationships(std::string_view main_part) {
 inline std::string content_types_part(const std::vector<std::pair<std::string_view, std::string_view>>& more_defaults,
                                       const std::vector<std::pair<std::string_view, std::string_view>>& parts) {
   std::string text(OFFICE_XML_DECLARATION);
-  text += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  text +=
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
   for (const auto& [extension, type] : more_defaults) {
     text += "<Default Extension=\"";
     text += extension;

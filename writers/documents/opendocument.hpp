@@ -29,7 +29,8 @@ inline std::expected<void, std::string> write_opendocument_package(
   if (!package) return std::unexpected(std::move(package.error()));
   if (auto added = package->add_entry("mimetype", EntryMethod::Stored, media_type); !added) return added;
   // Readers of OpenDocument refuse a package without a manifest.
-  if (auto added = package->add_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(media_type));
+  if (auto added =
+          package->add_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(media_type));
       !added)
     return added;
   if (auto added = package->add_streamed_entry("content.xml", write_content); !added) return added;

@@ -27,14 +27,14 @@ constexpr std::string_view PDF_BUBBLE_TEMPLATE =
 void append_bubble(std::string& markup, const ChatRecord& record, FieldScratch& scratch) {
   scratch.clear();
   bool own = !is_received(record);
-  fmt::format_to(std::back_inserter(markup), PDF_BUBBLE_TEMPLATE, fmt::arg("alignment", own ? "right" : "left"),
-                 fmt::arg("fill", own ? OWN_BUBBLE_COLOR : WHITE),
-                 fmt::arg("status_colour",
-                          is_online_status(sender_status(record, scratch)) ? ONLINE_COLOR : OFFLINE_COLOR),
-                 fmt::arg("sender", escape_typeset_text(sender_name(record, scratch))),
-                 fmt::arg("id", escape_typeset_text(sender_id(record, scratch))),
-                 fmt::arg("time", escape_typeset_text(first_field(record, TIMESTAMP_KEYS, scratch))),
-                 fmt::arg("text", escape_typeset_text(message_text(record, scratch))));
+  fmt::format_to(
+      std::back_inserter(markup), PDF_BUBBLE_TEMPLATE, fmt::arg("alignment", own ? "right" : "left"),
+      fmt::arg("fill", own ? OWN_BUBBLE_COLOR : WHITE),
+      fmt::arg("status_colour", is_online_status(sender_status(record, scratch)) ? ONLINE_COLOR : OFFLINE_COLOR),
+      fmt::arg("sender", escape_typeset_text(sender_name(record, scratch))),
+      fmt::arg("id", escape_typeset_text(sender_id(record, scratch))),
+      fmt::arg("time", escape_typeset_text(first_field(record, TIMESTAMP_KEYS, scratch))),
+      fmt::arg("text", escape_typeset_text(message_text(record, scratch))));
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ std::expected<void, std::string> write_pdf(const RecordList& records, std::strin
   TypesetWorld world = build_typeset_world(std::move(markup), std::move(files));
   FieldScratch scratch;
   return compile_typeset_pdf(
-      world, records.size(), [&](std::size_t index, std::string& block) { append_bubble(block, records[index], scratch); },
-      out);
+      world, records.size(),
+      [&](std::size_t index, std::string& block) { append_bubble(block, records[index], scratch); }, out);
 }
 
 std::expected<std::string, std::string> write_pdf(const RecordList& records, std::string_view icon) {

@@ -64,7 +64,9 @@ template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 using LayoutPtr = std::shared_ptr<PangoLayout>;
 
-LayoutPtr share_layout(PangoLayout* layout) { return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); }); }
+LayoutPtr share_layout(PangoLayout* layout) {
+  return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); });
+}
 
 // Pango takes UTF-8 without NUL; anything else becomes U+FFFD.
 std::string valid_text(std::string_view text) {
@@ -220,8 +222,8 @@ ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
   place_layout(head.lines, names.get(), 0, names_top, TEXT_COLOUR);
   if (!bubble.time.empty()) place_layout(head.lines, time.get(), INNER_WIDTH - TIME_MAX_WIDTH, time_top, TIME_COLOUR);
   head.circle_x = INNER_WIDTH - (bubble.time.empty() ? 0 : time_width + ROW_GAP) - STATUS_RADIUS;
-  head.height = std::max({names_top + layout_height(names.get()), time_top + layout_height(time.get()),
-                          head.baseline + STATUS_RAISE});
+  head.height = std::max(
+      {names_top + layout_height(names.get()), time_top + layout_height(time.get()), head.baseline + STATUS_RAISE});
   return head;
 }
 
@@ -290,7 +292,8 @@ std::expected<cairo_surface_t*, std::string> load_image(std::string_view bytes, 
                 gdk_pixbuf_loader_close(loader, &error);
   if (!loaded) {
     if (!error) gdk_pixbuf_loader_close(loader, nullptr);
-    std::string why = "failed to decode image \"" + std::string(path) + "\": " + (error ? error->message : "unknown format");
+    std::string why =
+        "failed to decode image \"" + std::string(path) + "\": " + (error ? error->message : "unknown format");
     if (error) g_error_free(error);
     g_object_unref(loader);
     return std::unexpected(why);
@@ -419,7 +422,8 @@ class PdfPages {
   }
 
   void draw_head(const ShapedHead& head, const Bubble& bubble, double x, double y) {
-    for (const PlacedLine& line : head.lines) painter_.add(cr_, line.glyphs, x + line.x, y + line.baseline, line.colour);
+    for (const PlacedLine& line : head.lines)
+      painter_.add(cr_, line.glyphs, x + line.x, y + line.baseline, line.colour);
     set_colour(cr_, bubble.status);
     cairo_new_path(cr_);
     cairo_arc(cr_, x + head.circle_x, y + head.baseline - STATUS_RAISE - STATUS_RADIUS, STATUS_RADIUS, 0, 2 * G_PI);
@@ -435,7 +439,9 @@ class PdfPages {
     double text_height = std::max(layout_height(title.get()), layout_height(generated.get()));
     header_row_height_ = std::max(text_height, logo_height());
     header_row_top_ = bottom - RULE_WIDTH - HEADER_RULE_SPACE - header_row_height_;
-    auto centred = [&](PangoLayout* layout) { return header_row_top_ + (header_row_height_ - layout_height(layout)) / 2; };
+    auto centred = [&](PangoLayout* layout) {
+      return header_row_top_ + (header_row_height_ - layout_height(layout)) / 2;
+    };
     place_layout(header_, title.get(), MARGIN_SIDE, centred(title.get()), HEADER_COLOUR);
     generated_x_ = MARGIN_SIDE + TEXT_WIDTH - layout_width(generated.get());
     place_layout(header_, generated.get(), generated_x_, centred(generated.get()), HEADER_COLOUR);
@@ -608,7 +614,8 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     shaping.run([&] { next_more = read_and_shape(next); });
     draw_round(pages, ready);
     shaping.wait();
-    if (pages.status() != CAIRO_STATUS_SUCCESS) return std::unexpected(compile_error(cairo_status_to_string(pages.status())));
+    if (pages.status() != CAIRO_STATUS_SUCCESS)
+      return std::unexpected(compile_error(cairo_status_to_string(pages.status())));
     std::swap(ready, next);
     more = std::move(next_more);
   }

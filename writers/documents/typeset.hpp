@@ -40,8 +40,7 @@ void append_typeset_escaped(std::string& out, std::string_view text);
 
 TypesetWorld build_typeset_world(std::string markup, VirtualFiles files);
 // The bytes of the file at a virtual path, or a not-found text naming it without its leading "/".
-[[nodiscard]] std::expected<std::string_view, std::string> world_file(const TypesetWorld& world,
-                                                                      std::string_view path);
+[[nodiscard]] std::expected<std::string_view, std::string> world_file(const TypesetWorld& world, std::string_view path);
 
 // Appends the markup of block `index` to `markup`. Called in order, once a block, so that a long
 // document is never held whole.

@@ -161,7 +161,8 @@ void GlyphPainter::flush(cairo_t* cr) {
     auto [left, baseline] = pending_.missing[m];
     double width = pending_.widths[m];
     cairo_set_line_width(cr, size / 20);
-    cairo_rectangle(cr, left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8, size * MISSING_BOX_HEIGHT);
+    cairo_rectangle(cr, left + width * 0.1, baseline - size * MISSING_BOX_HEIGHT, width * 0.8,
+                    size * MISSING_BOX_HEIGHT);
     cairo_stroke(cr);
   }
   pending_.glyphs.clear();

@@ -90,7 +90,8 @@ std::expected<std::optional<Block>, std::string> read_block(std::string_view tex
 }
 
 std::expected<PageHead, std::string> page_head_of(const Block& block) {
-  if (block.kind != "page") return std::unexpected("the document must start with a page block, not \"" + block.kind + "\"");
+  if (block.kind != "page")
+    return std::unexpected("the document must start with a page block, not \"" + block.kind + "\"");
   return PageHead{block.get("title"), block.get("author"), block.get("generated"), block.get("logo")};
 }
 
@@ -108,10 +109,14 @@ std::expected<Bubble, std::string> bubble_of(Block& block) {
   bubble.fill = *fill;
   bubble.status = *status;
   for (auto& [name, value] : block.attributes) {
-    if (name == "sender") bubble.sender = std::move(value);
-    else if (name == "id") bubble.id = std::move(value);
-    else if (name == "time") bubble.time = std::move(value);
-    else if (name == "text") bubble.text = std::move(value);
+    if (name == "sender")
+      bubble.sender = std::move(value);
+    else if (name == "id")
+      bubble.id = std::move(value);
+    else if (name == "time")
+      bubble.time = std::move(value);
+    else if (name == "text")
+      bubble.text = std::move(value);
   }
   return bubble;
 }

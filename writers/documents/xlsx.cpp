@@ -36,9 +36,8 @@ constexpr std::string_view WORKBOOK_TAIL = R"(" sheetId="1" r:id="rId1"/></sheet
 constexpr std::string_view SHEET_HEAD =
     R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
-constexpr std::string_view SHEET_VIEW =
-    R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
-    R"(<sheetFormatPr defaultRowHeight="15"/>)";
+constexpr std::string_view SHEET_VIEW = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+                                        R"(<sheetFormatPr defaultRowHeight="15"/>)";
 constexpr std::string_view SHEET_TAIL =
     R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></worksheet>)";
 

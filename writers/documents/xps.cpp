@@ -131,7 +131,8 @@ void build_page(const RecordList& records, std::size_t page, std::string& out, S
 
 std::string fixed_document(std::size_t pages) {
   std::string text(DOCUMENT_HEAD);
-  for (std::size_t n = 1; n <= pages; ++n) fmt::format_to(std::back_inserter(text), "<PageContent Source=\"Pages/{}.fpage\"/>", n);
+  for (std::size_t n = 1; n <= pages; ++n)
+    fmt::format_to(std::back_inserter(text), "<PageContent Source=\"Pages/{}.fpage\"/>", n);
   return text + "</FixedDocument>";
 }
 

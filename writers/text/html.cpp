@@ -98,7 +98,7 @@ void append_card(std::string& out, const ChatRecord& record, std::string_view ca
   append_span(out, "<span class=\"uid-tag\">ID: ", sender_id(record, scratch));
   out.append(INDENT_16);
   out.append(is_online_status(sender_status(record, scratch)) ? "<span class=\"status-dot online\"></span>\n"
-                                                             : "<span class=\"status-dot offline\"></span>\n");
+                                                              : "<span class=\"status-dot offline\"></span>\n");
   append_span(out, "<span class=\"timestamp\">", first_field(record, TIMESTAMP_KEYS, scratch));
   out.append(INDENT_12);
   out.append("</div>\n");

@@ -42,16 +42,17 @@ void append_event(std::string& out, const ChatRecord& record, std::size_t index,
   scratch.clear();
   ClockTime start = event_time(first_field(record, TIMESTAMP_KEYS, scratch));
   // RFC 5545 requires DTSTAMP in every event; it is the time of the export.
-  fmt::format_to(std::back_inserter(out), "\r\nBEGIN:VEVENT\r\nUID:tollmarch-chat-{}-{}@{}\r\nDTSTAMP:{}\r\nDTSTART:",
-                 index, milliseconds_since_epoch(clock_now()), ics_uid_domain, stamp);
+  fmt::format_to(std::back_inserter(out),
+                 "\r\nBEGIN:VEVENT\r\nUID:tollmarch-chat-{}-{}@{}\r\nDTSTAMP:{}\r\nDTSTART:", index,
+                 milliseconds_since_epoch(clock_now()), ics_uid_domain, stamp);
   append_utc_compact(out, start);
   out.append("\r\nDTEND:");
   append_utc_compact(out, start);
   std::string_view sender = sender_name(record, scratch);
   fmt::format_to(std::back_inserter(out), "\r\nSUMMARY:{} \u2014 Message\r\nDESCRIPTION:", sender);
   ics_escape_text(out, message_text(record, scratch));
-  fmt::format_to(std::back_inserter(out), "\r\nORGANIZER;CN={}:mailto:{}\r\nSTATUS:CONFIRMED\r\nEND:VEVENT",
-                 sender, ics_organizer_address);
+  fmt::format_to(std::back_inserter(out), "\r\nORGANIZER;CN={}:mailto:{}\r\nSTATUS:CONFIRMED\r\nEND:VEVENT", sender,
+                 ics_organizer_address);
 }
 
 }  // namespace

@@ -8,9 +8,15 @@ namespace {
 
 // Reset, A4 (page size 26), then the primary font: proportional, 12 point, upright, medium
 // weight, typeface 16602 (Arial).
-constexpr std::string_view JOB_HEAD = "\x1B" "E" "\x1B&l26A" "\x1B(s1p12v0s0b16602T";
+constexpr std::string_view JOB_HEAD =
+    "\x1B"
+    "E"
+    "\x1B&l26A"
+    "\x1B(s1p12v0s0b16602T";
 // A closing reset ends the job and ejects the last page.
-constexpr std::string_view JOB_TAIL = "\x1B" "E";
+constexpr std::string_view JOB_TAIL =
+    "\x1B"
+    "E";
 // Own messages are pushed to the right by 40 spaces.
 constexpr std::string_view SENT_PREFIX = "                                        [Sent] ";
 constexpr std::string_view RECEIVED_PREFIX = "[Recv] ";

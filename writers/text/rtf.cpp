@@ -59,7 +59,8 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
   strip_rtf_specials(out, sender_name(record, scratch));
   out.append("\\cf0\\b0  \\f0\\fs18 ID: ");
   strip_rtf_specials(out, sender_id(record, scratch));
-  out.append(is_online_after_stripping(sender_status(record, scratch), status) ? "\\f1\\fs22  \\cf3 " : "\\f1\\fs22  \\cf2 ");
+  out.append(is_online_after_stripping(sender_status(record, scratch), status) ? "\\f1\\fs22  \\cf3 "
+                                                                               : "\\f1\\fs22  \\cf2 ");
   out.append("\\u9679?\\cf2  [");
   strip_rtf_specials(out, first_field(record, TIMESTAMP_KEYS, scratch));
   out.append("]\\cf0\\par\n");

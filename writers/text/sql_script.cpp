@@ -24,8 +24,9 @@ std::string insert_prefix(std::string_view table, const std::vector<std::string>
 }
 
 void append_create_table(std::string& out, std::string_view table, const std::vector<std::string>& sql_names) {
-  fmt::format_to(std::back_inserter(out), "DROP TABLE IF EXISTS {};\n\nCREATE TABLE {} (\n  {} INTEGER PRIMARY KEY AUTOINCREMENT,\n",
-                 table, table, KEY_COLUMN);
+  fmt::format_to(std::back_inserter(out),
+                 "DROP TABLE IF EXISTS {};\n\nCREATE TABLE {} (\n  {} INTEGER PRIMARY KEY AUTOINCREMENT,\n", table,
+                 table, KEY_COLUMN);
   std::vector<std::string> defs = build_sql_column_defs(sql_names);
   for (std::size_t c = 0; c < defs.size(); ++c) {
     if (c) out.append(",\n");
@@ -62,8 +63,9 @@ void write_sql_script(const RecordList& records, std::string_view table, TextSin
   }
   ColumnLayout layout(records);
   std::vector<std::string> sql_names = column_sql_names(layout.columns(), records.keys());
-  fmt::format_to(std::back_inserter(out.text()), "-- {} \u2014 SQL Script Export\n-- Generated: {}\n-- Total Records: {}\n\n",
-                 ENGINE_NAME, utc_now_rfc3339(), records.size());
+  fmt::format_to(std::back_inserter(out.text()),
+                 "-- {} \u2014 SQL Script Export\n-- Generated: {}\n-- Total Records: {}\n\n", ENGINE_NAME,
+                 utc_now_rfc3339(), records.size());
   append_create_table(out.text(), table, sql_names);
   std::string prefix = insert_prefix(table, sql_names);
   append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {

@@ -99,8 +99,8 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
   append_text_element(out, x + 10, y + 20,
                       "font-family=\"sans-serif\" font-size=\"12\" font-weight=\"bold\" fill=\"#1c1e21\"", "",
                       sender_name(record, scratch.fields));
-  append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"", "ID: ",
-                      sender_id(record, scratch.fields));
+  append_text_element(out, x + 120, y + 20, "font-family=\"monospace\" font-size=\"10\" fill=\"#65676b\"",
+                      "ID: ", sender_id(record, scratch.fields));
   out.append("  <circle cx=\"");
   append_integer(out, x + 220);
   out.append("\" cy=\"");

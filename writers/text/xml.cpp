@@ -28,8 +28,8 @@ void append_field(std::string& out, const Value& field, const std::string& name,
   out.append(">\n");
 }
 
-void append_record(std::string& out, const ChatRecord& record, std::size_t index,
-                   const std::vector<std::string>& names, FieldScratch& scratch) {
+void append_record(std::string& out, const ChatRecord& record, std::size_t index, const std::vector<std::string>& names,
+                   FieldScratch& scratch) {
   scratch.clear();
   fmt::format_to(std::back_inserter(out), "  <record index=\"{}\">\n", index);
   for (const Value& field : record.fields()) append_field(out, field, names[field.key()], record.keys(), scratch);

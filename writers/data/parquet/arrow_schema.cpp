@@ -19,7 +19,7 @@ constexpr flatbuffers::voffset_t slot(int id) { return static_cast<flatbuffers::
 enum FieldSlot { FIELD_NAME = 0, FIELD_NULLABLE = 1, FIELD_TYPE_TYPE = 2, FIELD_TYPE = 3, FIELD_CHILDREN = 5 };
 enum SchemaSlot { SCHEMA_FIELDS = 1 };
 enum MessageSlot { MESSAGE_VERSION = 0, MESSAGE_HEADER_TYPE = 1, MESSAGE_HEADER = 2 };
-constexpr std::uint8_t TYPE_UTF8 = 5;             // Type union member
+constexpr std::uint8_t TYPE_UTF8 = 5;              // Type union member
 constexpr std::uint8_t MESSAGE_HEADER_SCHEMA = 1;  // MessageHeader union member
 constexpr std::int16_t METADATA_V5 = 4;
 constexpr std::uint32_t CONTINUATION = 0xFFFFFFFF;
@@ -68,8 +68,7 @@ std::string base64_encode(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += 3) {
     std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
     std::uint32_t group = 0;
-    for (std::size_t i = 0; i < 3; ++i)
-      group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    for (std::size_t i = 0; i < 3; ++i) group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
     for (std::size_t i = 0; i < 4; ++i) out.push_back(i <= n ? ALPHABET[(group >> (18 - 6 * i)) & 0x3F] : '=');
   }
   return out;

@@ -38,7 +38,8 @@ void append_schema(ThriftWriter& out, std::span<const ParquetField> fields) {
 void append_statistics(ThriftWriter& out, const ColumnStatistics& statistics) {
   out.begin_struct(12);
   out.i64(3, static_cast<std::int64_t>(statistics.nulls));
-  if (statistics.min && statistics.min->size() <= STATISTICS_MAX_BYTES && statistics.max->size() <= STATISTICS_MAX_BYTES) {
+  if (statistics.min && statistics.min->size() <= STATISTICS_MAX_BYTES &&
+      statistics.max->size() <= STATISTICS_MAX_BYTES) {
     out.binary(5, *statistics.max);
     out.binary(6, *statistics.min);
   }
@@ -102,8 +103,7 @@ void append_column_orders(ThriftWriter& out, std::size_t columns) {
 
 }  // namespace
 
-std::string file_footer(std::span<const ParquetField> fields, std::span<const ColumnChunk> chunks,
-                        std::uint64_t rows) {
+std::string file_footer(std::span<const ParquetField> fields, std::span<const ColumnChunk> chunks, std::uint64_t rows) {
   std::string footer;
   ThriftWriter out(footer);
   out.i32(1, FORMAT_VERSION);

@@ -37,7 +37,6 @@ struct ColumnChunk {
 [[nodiscard]] bool append_data_pages(std::string& out, std::span<const std::optional<std::string_view>> values);
 
 // The footer: FileMetaData (one row group), its length and the closing magic.
-std::string file_footer(std::span<const ParquetField> fields, std::span<const ColumnChunk> chunks,
-                        std::uint64_t rows);
+std::string file_footer(std::span<const ParquetField> fields, std::span<const ColumnChunk> chunks, std::uint64_t rows);
 
 }  // namespace parlevo::parquet
