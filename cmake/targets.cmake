@@ -115,7 +115,7 @@ pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 find_package(Threads REQUIRED)
 include(cmake/ui.cmake)
 add_executable(tollmarch-parlevo
-  app/main.cpp app/app.cpp app/host/shell.cpp app/host/bridge.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
+  app/main.cpp app/app.cpp app/host/shell.cpp app/host/page_channel.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
   app/host/assets.cpp ${UI_EMBEDDED})
 target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers parlevo_preview PkgConfig::SHELL
   Threads::Threads)

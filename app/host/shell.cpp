@@ -188,7 +188,7 @@ void attach_page(Shell& shell, ShellWindow& window) {
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(window.view, &clear);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window.view));
-  connect_bridge(window, content);
+  connect_page_channel(window, content);
   connect_window_input(window);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(keep_to_embedded_pages), nullptr);
   g_signal_connect(window.view, "close", G_CALLBACK(close_window_of_view), &window);

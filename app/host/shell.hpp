@@ -79,7 +79,7 @@ void drop_stand_in(ShellWindow& window);
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);
 
 // Connects the channel from a window's page (a script message handler with replies).
-void connect_bridge(ShellWindow& window, WebKitUserContentManager* content);
+void connect_page_channel(ShellWindow& window, WebKitUserContentManager* content);
 // Runs a "host." service for the page of `window`; false when no service has that name.
 bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond);
 // Window moves and resizes from the page, resize events, and files dropped from outside.

@@ -1,5 +1,5 @@
 // The application's commands, with the argument keys the native side reads.
-import { invoke } from "./bridge";
+import { invoke } from "./channel";
 
 export interface ConvertOptions {
   format: string;

@@ -1,5 +1,5 @@
 // The only module that reaches native code.
-export { invoke, listen, hostSettings } from "./bridge";
-export type { HostSettings } from "./bridge";
+export { invoke, listen, hostSettings } from "./channel";
+export type { HostSettings } from "./channel";
 export * from "./commands";
 export * from "./services";

@@ -1,5 +1,5 @@
 // The shell's services: native dialogs, files, paths, the window and its drag events.
-import { invoke, listen } from "./bridge";
+import { invoke, listen } from "./channel";
 
 export interface FileFilter {
   name: string;

@@ -22,7 +22,7 @@ constexpr std::string_view PAGE_ORIGIN = "app://localhost/";
 // Runs in every embedded page before its own scripts: the page-side end of the channel,
 // event delivery, drag regions (elements marked data-drag-region move the window) and no
 // navigation by files dropped on the page.
-constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
+constexpr std::string_view CHANNEL_SCRIPT = R"JS((() => {
   if (window.__parlevoHost) return;
   const channel = window.webkit.messageHandlers.parlevo;
   const listeners = new Map();
@@ -86,8 +86,8 @@ std::string settings_json() {
   return out + "}";
 }
 
-std::string bridge_script() {
-  std::string script(BRIDGE_SCRIPT);
+std::string channel_script() {
+  std::string script(CHANNEL_SCRIPT);
   script.replace(script.find("SETTINGS"), 8, settings_json());
   std::string unanswered;
   append_json_string(unanswered, UNANSWERED_TEXT);
@@ -162,9 +162,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void connect_bridge(ShellWindow& window, WebKitUserContentManager* content) {
+void connect_page_channel(ShellWindow& window, WebKitUserContentManager* content) {
   const char* pages[] = {"app://localhost/*", nullptr};
-  std::string script = bridge_script();
+  std::string script = channel_script();
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
