@@ -125,7 +125,8 @@ std::expected<void, std::string> ExportPreview::keep_text(const JsonDocument& do
   auto indexer = std::make_shared<LineIndexer>(LineIndexer{file_.get(), INDEX_STEP, 0, 0, &line_starts_});
   {
     TextSink sink([indexer](std::string_view bytes) { return (*indexer)(bytes); });
-    write_json(sink, document.root, document.keys(), true);
+    if (auto written = write_json(sink, document.root, document.keys(), true); !written)
+      return std::unexpected(written.error());
     if (auto finished = sink.finish(); !finished) return std::unexpected(finished.error());
   }
   summary_.lines = indexer->breaks + 1;

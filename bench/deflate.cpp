@@ -24,6 +24,7 @@ double deflate_seconds(const std::string& sample, std::size_t workers, const std
       sink.text().append(sample, at, PIECE_BYTES);
       sink.commit();
     }
+    return std::expected<void, std::string>();
   });
   if (!added || !package->finish()) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -58,7 +58,7 @@ target_sources(parlevo_writers PRIVATE writers/documents/xlsx.cpp)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_sources(parlevo_writers PRIVATE writers/package.cpp)
+target_sources(parlevo_writers PRIVATE writers/package.cpp writers/output.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
 target_sources(parlevo_writers PRIVATE writers/documents/ott.cpp writers/documents/ods.cpp
   writers/documents/epub.cpp writers/documents/xps.cpp)

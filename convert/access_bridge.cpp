@@ -56,12 +56,13 @@ std::expected<FileDescriptor, std::string> create_bridge_input(const std::string
 std::expected<void, std::string> write_records_json(const RecordList& records, FileDescriptor& file) {
   TextSink sink(file_destination(file.get()));
   sink.text() += '[';
-  append_records_in_pieces(records.size(), sink, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
+  auto formatted = append_records_in_pieces(records.size(), sink, [&](std::string& piece, const PieceRange& range) {
+    return range.each(piece, [&](std::size_t r) {
       if (r > 0) piece.push_back(',');
       append_record_json(piece, records[r]);
-    }
+    });
   });
+  if (!formatted) return formatted;
   sink.text() += ']';
   if (auto written = sink.finish(); !written) return written;
   return file.close();
@@ -247,9 +248,10 @@ std::expected<std::string, std::string> bridge_path() {
   return (executable.parent_path() / BRIDGE_FILE_NAME).string();
 }
 
-std::expected<void, std::string> run_access_bridge(const RecordList& records, const std::string& label,
-                                                   const std::string& destPath) {
-  std::string input = destPath + std::string(BRIDGE_INPUT_SUFFIX);
+std::expected<void, std::string> run_access_bridge(const RecordList& records, const WriterArgs& args, Output& out) {
+  const std::string label(args.label);
+  const std::string& destPath = out.path();
+  std::string input = out.destination() + std::string(BRIDGE_INPUT_SUFFIX);
   auto file = create_bridge_input(input);
   if (!file) return std::unexpected(std::move(file.error()));
   FileRemoval input_removal(input);  // on every way out, a failed write included

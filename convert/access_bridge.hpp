@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.hpp"
+#include "writers/output.hpp"
 
 namespace parlevo {
 
@@ -21,11 +22,12 @@ inline constexpr std::string_view BRIDGE_FILE_NAME = "TollmarchBridge.exe";
 // The companion's input is the destination's path with this after it.
 inline constexpr std::string_view BRIDGE_INPUT_SUFFIX = ".temp.json";
 
-// Hands the records to the companion beside the executable, which writes the database of the
-// label ("ACCDB" or "MDB") at destPath. The temporary file never remains; after a failure no
-// file remains at destPath either.
-[[nodiscard]] std::expected<void, std::string> run_access_bridge(const RecordList& records, const std::string& label,
-                                                                 const std::string& destPath);
+// The writer of the Access labels: hands the records to the companion beside the executable,
+// which writes the database of args.label ("ACCDB" or "MDB") at out.path(). The companion's
+// input is out.destination() + BRIDGE_INPUT_SUFFIX; it never remains. After a failure no file
+// remains at out.path() either.
+[[nodiscard]] std::expected<void, std::string> run_access_bridge(const RecordList& records, const WriterArgs& args,
+                                                                 Output& out);
 
 // The companion's path: the running executable's folder joined with its file name.
 [[nodiscard]] std::expected<std::string, std::string> bridge_path();

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "convert/digest.hpp"
+#include "engine/fields.hpp"
 #include "engine/sink.hpp"
 
 namespace parlevo {
@@ -12,27 +15,6 @@ namespace {
 std::string digest_or_unavailable(const std::string& path) {
   auto digest = sha256_file(path);
   return digest ? *digest : std::string("Unavailable");
-}
-
-// The text between double quotes with quotes, backslashes and control characters escaped.
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
@@ -73,7 +55,8 @@ bool write_audit_log(const ConversionFacts& facts, std::string_view input_digest
 struct ConversionDigests::State {
   bool auditing = false;
   bool inline_input = false;
-  Sha256Stream input, output;
+  Sha256Stream input;
+  std::optional<Sha256Stream> output;
   bool input_loaded = false, output_streamed = false;
 };
 
@@ -95,11 +78,15 @@ WriteObserver ConversionDigests::input_observer() {
   };
 }
 
-WriteObserver ConversionDigests::output_observer() {
+ObserverSource ConversionDigests::output_observers() {
   if (!wanted_) return {};
-  return [state = state_.get()](std::string_view bytes) {
-    state->output.update(bytes);
-    state->output_streamed = true;
+  return [state = state_.get()]() -> WriteObserver {
+    state->output.emplace();
+    state->output_streamed = false;
+    return [state](std::string_view bytes) {
+      state->output->update(bytes);
+      state->output_streamed = true;
+    };
   };
 }
 
@@ -109,7 +96,7 @@ std::string ConversionDigests::input_digest() {
 }
 
 std::string ConversionDigests::output_digest(const std::string& destPath) {
-  return state_->output_streamed ? state_->output.finish() : digest_or_unavailable(destPath);
+  return state_->output_streamed ? state_->output->finish() : digest_or_unavailable(destPath);
 }
 
 std::string append_digest_and_audit(std::string result, const ConversionFacts& facts, ConversionDigests& digests) {

@@ -38,8 +38,9 @@ class ConversionDigests {
   bool wanted() const { return wanted_; }
   // Hands the input's bytes, as loaded, to the digest; empty when the audit log is not wanted.
   WriteObserver input_observer();
-  // Hands the bytes written to the output to the digest; empty when no digest is wanted.
-  WriteObserver output_observer();
+  // Hands the bytes written to the output to the digest, afresh at each call; empty when no
+  // digest is wanted.
+  ObserverSource output_observers();
   std::string input_digest();
   std::string output_digest(const std::string& destPath);
 

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <new>
-#include <type_traits>
-
 #include "convert/access_bridge.hpp"
 #include "convert/audit.hpp"
 #include "convert/formats.hpp"
@@ -15,32 +12,21 @@ namespace parlevo {
 
 namespace {
 
-// `write` gives nothing, or an error that leaves the destination as it was.
-std::expected<void, std::string> stream_text(const std::string& destPath, const WriteObserver& observer, auto&& write) {
-  auto file = ReplacementFile::create(destPath);
-  if (!file) return std::unexpected(std::move(file.error()));
-  TextSink sink(file_destination(file->fd()), observer);
-  if constexpr (std::is_void_v<decltype(write(sink))>) {
-    write(sink);
-  } else if (auto formatted = write(sink); !formatted) {
-    return formatted;
-  }
-  if (auto written = sink.finish(); !written) return written;
-  return file->commit();
+// Opens the output the way `kind` needs it, lets `write(Output&)` fill it and puts it in the
+// destination's place; an error leaves the destination as it was.
+std::expected<void, std::string> write_output(WriterKind kind, const std::string& destPath,
+                                              const ObserverSource& observe, auto&& write) {
+  auto output = Output::open(kind, destPath, observe);
+  if (!output) return std::unexpected(std::move(output.error()));
+  if (auto written = write(*output); !written) return written;
+  return output->commit();
 }
 
-// A file writer writes a temporary file, which takes the destination's place once complete.
-std::expected<void, std::string> write_through_file(const FormatRow& row, const RecordList& records,
-                                                    const std::string& icon, bool minify, const std::string& destPath) {
-  auto file = ReplacementFile::create(destPath);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = row.file(records, {icon, minify, file->temporary_path()}); !written) return written;
-  return file->commit();
-}
-
-bool uses_bridge(const std::string& format) {
-  const FormatRow* row = find_format(format);
-  return row && row->kind == WriterKind::Bridge;
+std::expected<void, std::string> write_records(const FormatRow& row, const RecordList& records, const std::string& icon,
+                                               bool minify, const std::string& destPath,
+                                               const ObserverSource& observe) {
+  const WriterArgs args{row.label, icon, minify};
+  return write_output(row.kind, destPath, observe, [&](Output& out) { return row.write(records, args, out); });
 }
 
 std::optional<struct stat> file_status(const std::string& path) {
@@ -56,7 +42,7 @@ bool same_file(const struct stat& a, const std::optional<struct stat>& b) {
 // Refuses, before any work, paths that would cut short, would replace the input, or are no
 // regular files.
 std::optional<std::string> refuse_paths(const std::optional<std::string>& filePath, const std::string& destPath,
-                                        const ConvertOptions& options) {
+                                        const ConvertOptions& options, const FormatRow* row) {
   if (holds_nul(destPath) || (filePath && holds_nul(*filePath))) return std::string(NUL_PATH_TEXT);
   std::optional<struct stat> output = file_status(destPath);
   if (output)
@@ -70,7 +56,7 @@ std::optional<std::string> refuse_paths(const std::optional<std::string>& filePa
   // The records point into the input's memory map: truncating it for the companion would pull
   // the records from under the writer, and then the input goes with the temporary file.
   std::string bridge_input = destPath + std::string(BRIDGE_INPUT_SUFFIX);
-  if (uses_bridge(options.format) && same_file(*input, file_status(bridge_input)))
+  if (row && row->kind == WriterKind::Bridge && same_file(*input, file_status(bridge_input)))
     return "The bridge's temporary file would replace the input file: " + bridge_input;
   return std::nullopt;
 }
@@ -82,31 +68,17 @@ std::string result_text(std::size_t count, const std::string& format, const std:
 }  // namespace
 
 std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify, const std::string& destPath,
-                                                   const WriteObserver& observer) {
-  return stream_text(destPath, observer, [&](TextSink& sink) { write_json(sink, input.root, input.keys(), !minify); });
+                                                   const ObserverSource& observe) {
+  return write_output(WriterKind::Stream, destPath, observe,
+                      [&](Output& out) { return write_json(out.stream(), input.root, input.keys(), !minify); });
 }
 
 std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
                                                  const std::string& icon, bool minify, const std::string& destPath,
-                                                 const JsonDocument& input, const WriteObserver& observer) {
+                                                 const JsonDocument& input, const ObserverSource& observe) {
   const FormatRow* row = find_format(format);
-  if (!row) return export_input_json(input, minify, destPath, observer);
-  WriterArgs args{icon, minify, destPath};
-  switch (row->kind) {
-    case WriterKind::Text:
-      return stream_text(destPath, observer, [&](TextSink& sink) { row->text(records, args, sink); });
-    case WriterKind::Bytes: {
-      auto bytes = row->bytes(records, args);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      return write_file(destPath, *bytes);
-    }
-    case WriterKind::CheckedText:
-      return stream_text(destPath, observer, [&](TextSink& sink) { return row->checked_text(records, args, sink); });
-    case WriterKind::File: return write_through_file(*row, records, icon, minify, destPath);
-    case WriterKind::Database: return row->file(records, args);
-    case WriterKind::Bridge: return run_access_bridge(records, format, destPath);
-  }
-  return std::unexpected(format + " export is not available in this build");
+  if (!row) return export_input_json(input, minify, destPath, observe);
+  return write_records(*row, records, icon, minify, destPath, observe);
 }
 
 namespace {
@@ -114,8 +86,9 @@ namespace {
 std::expected<std::string, std::string> convert(const std::optional<std::string>& filePath,
                                                 const std::optional<JsonDocument>& data, const ConvertOptions& options,
                                                 const std::string& destPath) {
-  if (auto refused = refuse_paths(filePath, destPath, options)) return std::unexpected(std::move(*refused));
-  std::string_view engine_label = uses_bridge(options.format) ? BRIDGE_ENGINE_LABEL : ENGINE_LABEL;
+  const FormatRow* row = find_format(options.format);
+  if (auto refused = refuse_paths(filePath, destPath, options, row)) return std::unexpected(std::move(*refused));
+  std::string_view engine_label = row && row->kind == WriterKind::Bridge ? BRIDGE_ENGINE_LABEL : ENGINE_LABEL;
   ConversionDigests digests(options, filePath);
   auto input = load_input(filePath, data, digests.input_observer());
   if (!input) return std::unexpected(std::move(input.error()));
@@ -123,14 +96,14 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
   // option can remove one, counting needs no record built.
   std::size_t count;
   std::expected<void, std::string> written;
-  if (!find_format(options.format) && !removes_records(options)) {
+  if (!row && !removes_records(options)) {
     count = count_records(*input);
-    written = export_input_json(*input, options.minify, destPath, digests.output_observer());
+    written = export_input_json(*input, options.minify, destPath, digests.output_observers());
   } else {
     RecordList records = apply_filters(extract_records(*input, added_keys_room(options)), options, filePath);
     count = records.size();
-    written = dispatch_writer(options.format, records, options.icon, options.minify, destPath, *input,
-                              digests.output_observer());
+    written = row ? write_records(*row, records, options.icon, options.minify, destPath, digests.output_observers())
+                  : export_input_json(*input, options.minify, destPath, digests.output_observers());
   }
   if (!written) return std::unexpected(std::move(written.error()));
   return append_digest_and_audit(result_text(count, options.format, destPath),
@@ -145,10 +118,8 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
   // Whatever ran out of memory unwinds to here; the temporary output goes with it.
   try {
     return convert(filePath, data, options, destPath);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
-  } catch (const std::exception& error) {  // a thread the system would not start, say
-    return std::unexpected("Conversion failed: " + std::string(error.what()));
+  } catch (...) {  // memory running out, a thread the system would not start
+    return std::unexpected(current_failure_text());
   }
 }
 

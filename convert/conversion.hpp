@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/failures.hpp"
 #include "engine/json.hpp"
 #include "engine/options.hpp"
 #include "engine/records.hpp"
 #include "engine/sink.hpp"
 
 namespace parlevo {
-
-inline constexpr std::string_view OUT_OF_MEMORY_TEXT = "Not enough memory to convert this file";
 
 // Converts one chat export; gives the result text or the error text. The output (and the audit
 // log) replaces an existing file only when it is complete; running out of memory is an error
@@ -22,16 +21,17 @@ inline constexpr std::string_view OUT_OF_MEMORY_TEXT = "Not enough memory to con
                                                                      const ConvertOptions& options,
                                                                      const std::string& destPath);
 
-// Runs the writer of the label and writes its output to destPath. `observer`, when given,
-// sees the bytes of streamed outputs as they are written.
+// Runs the writer of the label and writes its output to destPath; a text outside the format
+// table writes the input back as JSON. The observers `observe` gives see the bytes of streamed
+// outputs as they are written.
 [[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
                                                                const std::string& icon, bool minify,
                                                                const std::string& destPath, const JsonDocument& input,
-                                                               const WriteObserver& observer = {});
+                                                               const ObserverSource& observe = {});
 
 // Writes the loaded input back as JSON: compact, or indented by two spaces.
 [[nodiscard]] std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
                                                                  const std::string& destPath,
-                                                                 const WriteObserver& observer = {});
+                                                                 const ObserverSource& observe = {});
 
 }  // namespace parlevo

@@ -1,5 +1,6 @@
 #include "engine/fields.hpp"
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -316,6 +317,44 @@ std::string sanitize_identifier(std::string_view text) {
       out.push_back('_');
   }
   return out;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F)
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(byte));
+        else
+          out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+bool marks_deleted(const Value* value) {
+  if (!value) return false;
+  if (value->is_bool()) return value->as_bool();
+  if (!value->is_string()) return false;
+  std::string lower = to_lower(value->as_string());
+  return lower == "deleted" || lower == "true";
+}
+
+}  // namespace
+
+bool is_deleted_record(const ChatRecord& record) {
+  return marks_deleted(record.find(std::string_view("deleted"))) ||
+         marks_deleted(record.find(std::string_view("is_deleted"))) || marks_deleted(record.find(KEY_STATUS));
 }
 
 }  // namespace parlevo

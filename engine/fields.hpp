@@ -77,6 +77,11 @@ std::string csv_quote(std::string_view text);
 void append_csv_cell(std::string& out, std::string_view text);
 // The text between two `quote` characters, each inner one doubled (CSV cells, SQL literals).
 void append_quoted(std::string& out, std::string_view text, char quote);
+// The text between double quotes with quotes, backslashes and control characters escaped, as
+// error texts and the audit log show a text.
+std::string quoted_literal(std::string_view text);
+// True when "deleted", "is_deleted" or "status" holds true, or a text "deleted" or "true" in any case.
+bool is_deleted_record(const ChatRecord& record);
 // Letters and digits (Unicode) stay; every other character becomes "_".
 std::string sanitize_identifier(std::string_view text);
 inline constexpr std::string_view NO_CONTENT_TEXT = "[No conversation content found]";

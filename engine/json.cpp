@@ -740,11 +740,17 @@ namespace {
 
 void append_indent(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 2, ' '); }
 
-void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent, TextSink* sink);
+// A value written into a sink, which long arrays are handed to in pieces formatted on all workers.
+struct JsonStream {
+  TextSink& sink;
+  std::string failure;  // a worker's; nothing more is written after it
+};
+
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent, JsonStream* stream);
 
 // One element or member of a container, with the separator and line break before it.
 void emit_child(std::string& out, const Value& child, bool first, bool object, const KeyTable& keys, bool pretty,
-                int indent, TextSink* sink) {
+                int indent, JsonStream* stream) {
   if (!first) out.push_back(',');
   if (pretty) {
     out.push_back('\n');
@@ -754,22 +760,25 @@ void emit_child(std::string& out, const Value& child, bool first, bool object, c
     append_json_string(out, keys.text(child.key()));
     out += pretty ? ": " : ":";
   }
-  emit_json(out, child, keys, pretty, indent + 1, sink);
+  emit_json(out, child, keys, pretty, indent + 1, stream);
 }
 
 // Arrays at least this long are written in pieces formatted on all workers.
 constexpr std::size_t PARALLEL_ITEMS = 4096;
 // Formats the items of a long array in pieces on all workers, handed to the sink in order.
-void emit_items_in_parallel(TextSink& sink, std::span<const Value> items, const KeyTable& keys, bool pretty,
+void emit_items_in_parallel(JsonStream& stream, std::span<const Value> items, const KeyTable& keys, bool pretty,
                             int indent) {
-  append_records_in_pieces(items.size(), sink, [&](std::string& piece, const PieceRange& range) {
-    std::size_t i = range.begin;
-    for (; range.takes(i, piece); ++i) emit_child(piece, items[i], i == 0, false, keys, pretty, indent, nullptr);
-    return i;
-  });
+  auto formatted =
+      append_records_in_pieces(items.size(), stream.sink, [&](std::string& piece, const PieceRange& range) {
+        return range.each(
+            piece, [&](std::size_t i) { emit_child(piece, items[i], i == 0, false, keys, pretty, indent, nullptr); });
+      });
+  if (!formatted) stream.failure = std::move(formatted.error());
 }
 
-void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent, TextSink* sink) {
+void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent,
+               JsonStream* stream) {
+  if (stream && !stream->failure.empty()) return;
   switch (value.kind()) {
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
@@ -787,14 +796,14 @@ void emit_json(std::string& out, const Value& value, const KeyTable& keys, bool 
     out.push_back(object ? '}' : ']');
     return;
   }
-  if (sink && !object && children.size() >= PARALLEL_ITEMS) {
-    emit_items_in_parallel(*sink, children, keys, pretty, indent);
+  if (stream && !object && children.size() >= PARALLEL_ITEMS) {
+    emit_items_in_parallel(*stream, children, keys, pretty, indent);
   } else {
     bool first = true;
     for (const Value& child : children) {
-      emit_child(out, child, first, object, keys, pretty, indent, sink);
+      emit_child(out, child, first, object, keys, pretty, indent, stream);
       first = false;
-      if (sink) sink->commit();
+      if (stream) stream->sink.commit();
     }
   }
   if (pretty) {
@@ -810,8 +819,11 @@ void append_json(std::string& out, const Value& value, const KeyTable& keys, boo
   emit_json(out, value, keys, pretty, indent, nullptr);
 }
 
-void write_json(TextSink& out, const Value& value, const KeyTable& keys, bool pretty) {
-  emit_json(out.text(), value, keys, pretty, 0, &out);
+std::expected<void, std::string> write_json(TextSink& out, const Value& value, const KeyTable& keys, bool pretty) {
+  JsonStream stream{out, {}};
+  emit_json(out.text(), value, keys, pretty, 0, &stream);
+  if (!stream.failure.empty()) return std::unexpected(std::move(stream.failure));
+  return {};
 }
 
 std::string to_json(const Value& value, const KeyTable& keys, bool pretty) {

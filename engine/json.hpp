@@ -171,8 +171,10 @@ struct TextFailure {
 
 // Appends the JSON text of a value: compact, or pretty with two spaces per level.
 void append_json(std::string& out, const Value& value, const KeyTable& keys, bool pretty, int indent = 0);
-// The same, streamed into a sink that may hand pieces to a file as it goes.
-void write_json(TextSink& out, const Value& value, const KeyTable& keys, bool pretty);
+// The same, streamed into a sink that may hand pieces to a file as it goes; fails only where a
+// worker formatting a long array failed (memory running out, say).
+[[nodiscard]] std::expected<void, std::string> write_json(TextSink& out, const Value& value, const KeyTable& keys,
+                                                          bool pretty);
 std::string to_json(const Value& value, const KeyTable& keys, bool pretty = false);
 void append_json_string(std::string& out, std::string_view text);
 void append_number(std::string& out, const Value& number);

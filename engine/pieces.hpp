@@ -3,6 +3,10 @@
 // and appended in order, so the output equals that of one sequential loop. The pieces alive at
 // once hold a bounded number of bytes, however many times the input the output is.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,6 +16,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "engine/failures.hpp"
 #include "engine/sink.hpp"
 
 namespace parlevo {
@@ -26,6 +31,10 @@ struct PieceLimits {
   std::size_t workers = 0;  // 0: those of the current task arena
 };
 
+// What formatting a piece gives: the first record it did not format, or why the records are
+// refused (the text the conversion answers).
+using PieceResult = std::expected<std::size_t, std::string>;
+
 // The records a piece may take: from `begin` on, before `end`, and no more once the piece holds
 // `byte_budget` bytes. Records are never split, so a piece passes its budget by less than its last
 // record, and an empty piece always takes one.
@@ -33,6 +42,21 @@ struct PieceRange {
   std::size_t begin = 0, end = 0, byte_budget = 0;
 
   bool takes(std::size_t record, const std::string& piece) const { return record < end && piece.size() < byte_budget; }
+
+  // Formats the records the piece takes, one `append_record(record)` each; that gives nothing,
+  // or a std::expected<void, std::string> whose error refuses the records.
+  template <class AppendRecord>
+  PieceResult each(const std::string& piece, AppendRecord&& append_record) const {
+    std::size_t record = begin;
+    for (; takes(record, piece); ++record) {
+      if constexpr (std::is_void_v<std::invoke_result_t<AppendRecord&, std::size_t>>) {
+        append_record(record);
+      } else if (auto appended = append_record(record); !appended) {
+        return std::unexpected(std::move(appended.error()));
+      }
+    }
+    return record;
+  }
 };
 
 // One batch of pieces: their texts, the records planned for each and where each stopped.
@@ -41,6 +65,9 @@ struct PieceBatch {
   std::vector<PieceRange> ranges;
   std::vector<std::size_t> stops;
   std::size_t stop = 0;  // the first record after the pieces kept
+  // The refusal of the first piece, in record order, that refused; pieces after it are skipped.
+  std::size_t refused_piece = SIZE_MAX;
+  std::string refusal;
 };
 
 // Cuts the records into batches whose bytes follow the bytes per record measured so far: a
@@ -82,6 +109,8 @@ inline void BatchPlanner::plan(std::size_t start, std::size_t count, PieceBatch&
     batch.ranges.push_back({begin, std::min(count, begin + records_per_piece), piece_budget_});
   batch.texts.resize(batch.ranges.size());
   batch.stops.assign(batch.ranges.size(), 0);
+  batch.refused_piece = SIZE_MAX;
+  batch.refusal.clear();
 }
 
 inline void BatchPlanner::reuse(std::string& text) const {
@@ -106,42 +135,60 @@ inline void BatchPlanner::learn(PieceBatch& batch) {
   batch.stop = batch.stops[kept - 1];
 }
 
-// A writer that formats whole ranges, `append(std::string& piece, std::size_t begin, std::size_t end)`
-// (one formatter run a piece, say), takes each piece's range whole; the planner still sizes
-// ranges by the bytes per record it measures.
+// Formats the planned pieces of a batch on all workers. A refusal, or an exception a formatter
+// raises (memory running out, say), ends the batch with its text; the first in record order wins.
 template <class AppendRecords>
-auto piece_formatter(AppendRecords& append_records) {
-  return [&append_records](std::string& piece, const PieceRange& range) -> std::size_t {
-    if constexpr (std::is_invocable_v<AppendRecords&, std::string&, std::size_t, std::size_t>) {
-      append_records(piece, range.begin, range.end);
-      return range.end;
-    } else {
-      return append_records(piece, range);
-    }
+void format_batch(PieceBatch& batch, AppendRecords& append_records, const BatchPlanner& planner) {
+  std::mutex refusing;
+  std::atomic<std::size_t> refused_piece = SIZE_MAX;
+  auto refuse = [&](std::size_t p, std::string text) {
+    std::lock_guard lock(refusing);
+    if (p >= refused_piece) return;
+    refused_piece = p;
+    batch.refusal = std::move(text);
   };
+  tbb::parallel_for(std::size_t{0}, batch.ranges.size(), [&](std::size_t p) {
+    if (p > refused_piece.load(std::memory_order_relaxed)) return;
+    try {
+      planner.reuse(batch.texts[p]);
+      PieceResult stop = append_records(batch.texts[p], batch.ranges[p]);
+      if (stop)
+        batch.stops[p] = *stop;
+      else
+        refuse(p, std::move(stop.error()));
+    } catch (...) {
+      refuse(p, current_failure_text());
+    }
+  });
+  batch.refused_piece = refused_piece;
 }
 
-// `append_records(std::string& piece, const PieceRange& range)` formats the records from
-// range.begin on while range.takes(record, piece), and returns the first record it did not
-// format; it runs on several threads at once, each call on its own piece.
+// Formats `count` records into `out` on all workers, in pieces appended in order, so that the
+// output equals that of one sequential loop. `append_records(std::string& piece, const
+// PieceRange& range)` formats the records from range.begin on while range.takes(record, piece)
+// (range.each does that loop) and gives a PieceResult; it runs on several threads at once, each
+// call on its own piece. The first refusal in record order ends the formatting and is given back;
+// what was handed to `out` before it is then to be discarded.
 template <class AppendRecords>
-void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& given_append_records,
-                              const PieceLimits& limits = {}) {
-  auto append_records = piece_formatter(given_append_records);
+[[nodiscard]] std::expected<void, std::string> append_records_in_pieces(std::size_t count, TextSink& out,
+                                                                        AppendRecords&& append_records,
+                                                                        const PieceLimits& limits = {}) {
   BatchPlanner planner(limits);
   auto format = [&](PieceBatch& batch, std::size_t start) {
-    planner.plan(start, count, batch);
-    tbb::parallel_for(std::size_t{0}, batch.ranges.size(), [&](std::size_t p) {
-      planner.reuse(batch.texts[p]);
-      batch.stops[p] = append_records(batch.texts[p], batch.ranges[p]);
-    });
-    planner.learn(batch);
+    try {
+      planner.plan(start, count, batch);
+      format_batch(batch, append_records, planner);
+      if (batch.refused_piece == SIZE_MAX) planner.learn(batch);
+    } catch (...) {
+      batch.refused_piece = 0;
+      batch.refusal = current_failure_text();
+    }
   };
   // While one batch goes to the file (at the speed of the file), the workers format the next;
   // the batch written before comes back from the sink with its buffers for reuse.
   PieceBatch ready, next;
   if (count > 0) format(ready, 0);
-  while (!ready.texts.empty()) {
+  while (ready.refused_piece == SIZE_MAX && !ready.texts.empty()) {
     std::size_t start = ready.stop;
     tbb::task_group formatting;
     if (start < count) formatting.run([&, start] { format(next, start); });
@@ -150,6 +197,8 @@ void append_records_in_pieces(std::size_t count, TextSink& out, AppendRecords&& 
     if (start == count) break;
     std::swap(ready, next);
   }
+  if (ready.refused_piece != SIZE_MAX) return std::unexpected(std::move(ready.refusal));
+  return {};
 }
 
 }  // namespace parlevo

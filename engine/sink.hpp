@@ -30,6 +30,9 @@ ByteDestination file_destination(int fd);
 // Sees every piece of bytes handed to the destination, in order, on a thread of its own while the
 // piece is written.
 using WriteObserver = std::function<void(std::string_view)>;
+// Gives the observer of an output's bytes; called again, it starts observing afresh (for an
+// output whose bytes were dropped and written anew).
+using ObserverSource = std::function<WriteObserver()>;
 
 // One thread that runs one job at a time, for work handed off again and again (a thread per
 // job would cost a thread start every megabyte).

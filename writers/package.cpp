@@ -373,11 +373,10 @@ std::expected<void, std::string> Package::add_entry(std::string_view name, Entry
   return {};
 }
 
-std::expected<void, std::string> Package::add_streamed_entry(std::string_view name,
-                                                             const std::function<void(TextSink&)>& write) {
-  return state_->write_deflated(name, [&](ParallelDeflate& deflate) {
+std::expected<void, std::string> Package::add_streamed_entry(std::string_view name, const StreamedContent& write) {
+  return state_->write_deflated(name, [&](ParallelDeflate& deflate) -> std::expected<void, std::string> {
     TextSink sink([&deflate](std::string_view piece) { return deflate.feed(piece); });
-    write(sink);
+    if (auto written = write(sink); !written) return written;
     return sink.finish();
   });
 }
@@ -410,6 +409,20 @@ std::expected<void, std::string> Package::add_built_entries(std::size_t count, c
       if (auto written = state_->write_bytes(outputs[slot]); !written) return written;
       if (auto closed = state_->close_raw_entry(sizes[slot], outputs[slot].size(), crcs[slot]); !closed) return closed;
     }
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_package_entries(Package& package, const std::vector<PackageEntry>& entries) {
+  for (const PackageEntry& entry : entries) {
+    std::expected<void, std::string> added;
+    if (const auto* content = std::get_if<std::string>(&entry.content))
+      added = package.add_entry(entry.name, entry.method, *content);
+    else if (const auto* write = std::get_if<Package::StreamedContent>(&entry.content))
+      added = package.add_streamed_entry(entry.name, *write);
+    else if (const auto* built = std::get_if<std::pair<std::size_t, Package::EntryBuilder>>(&entry.content))
+      added = package.add_built_entries(built->first, built->second);
+    if (!added) return added;
   }
   return {};
 }

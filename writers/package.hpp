@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "engine/sink.hpp"
 
@@ -46,9 +49,11 @@ class Package {
   [[nodiscard]] std::expected<void, std::string> add_entry(std::string_view name, EntryMethod method,
                                                            std::string_view content);
   // One deflated entry whose content `write` appends to the sink in pieces (commit() between
-  // them, or append_records_in_pieces); the pieces are compressed as they come.
+  // them, or append_records_in_pieces); the pieces are compressed as they come. `write` may
+  // refuse the records with an error text, which ends the package.
+  using StreamedContent = std::function<std::expected<void, std::string>(TextSink&)>;
   [[nodiscard]] std::expected<void, std::string> add_streamed_entry(std::string_view name,
-                                                                    const std::function<void(TextSink&)>& write);
+                                                                    const StreamedContent& write);
   // Deflated entries that `build` makes from their index (its name and whole content, a page
   // say), built and compressed on all cores and written in index order.
   using EntryBuilder = std::function<void(std::size_t index, std::string& name, std::string& content)>;
@@ -62,5 +67,28 @@ class Package {
   explicit Package(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// One entry of a package as its writer declares it: its whole content at hand (fixed), appended
+// to a sink in pieces (streamed), or a run of entries built and compressed on all cores (built,
+// named by their builder). Streamed and built entries are deflated.
+struct PackageEntry {
+  std::string name;
+  EntryMethod method = EntryMethod::Deflated;
+  std::variant<std::string, Package::StreamedContent, std::pair<std::size_t, Package::EntryBuilder>> content;
+};
+
+inline PackageEntry fixed_entry(std::string name, EntryMethod method, std::string content) {
+  return {std::move(name), method, std::move(content)};
+}
+inline PackageEntry streamed_entry(std::string name, Package::StreamedContent write) {
+  return {std::move(name), EntryMethod::Deflated, std::move(write)};
+}
+inline PackageEntry built_entries(std::size_t count, Package::EntryBuilder build) {
+  return {{}, EntryMethod::Deflated, std::pair{count, std::move(build)}};
+}
+
+// Writes the entries in order; gives the first error.
+[[nodiscard]] std::expected<void, std::string> write_package_entries(Package& package,
+                                                                     const std::vector<PackageEntry>& entries);
 
 }  // namespace parlevo

@@ -10,6 +10,8 @@
 
 namespace parlevo {
 
+// The table both SQL outputs fill.
+inline constexpr std::string_view SQL_TABLE_NAME = "chat_messages";
 // The surrogate key column of every exported table.
 inline constexpr std::string_view KEY_COLUMN = "row_id";
 

@@ -18,10 +18,12 @@
 #include "engine/files.hpp"
 #include "engine/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/writers/writer_test_support.hpp"
 
 using namespace parlevo;
 using parlevo::testing::read_file;
 using parlevo::testing::TempDir;
+using parlevo::testing::write_output_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -302,7 +304,7 @@ TEST(run_access_bridge, refuses_a_temporary_path_that_is_no_regular_file) {
   std::string dest = dir.path("chat.accdb");
   ASSERT_EQ(::mkfifo((dest + ".temp.json").c_str(), 0600), 0);
   RecordList records;
-  auto result = run_access_bridge(records, "ACCDB", dest);
+  auto result = write_output_file(run_access_bridge, WriterKind::Bridge, records, dest, {.label = "ACCDB"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Not a regular file: " + dest + ".temp.json");
 }

@@ -14,8 +14,10 @@
 #include <string_view>
 
 #include "convert/formats.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace parlevo;
+using parlevo::testing::read_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,13 +54,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ConvertOptions options_for(std::string format, bool minify = false) {
   ConvertOptions options;
@@ -727,7 +722,8 @@ TEST(run_conversion, highlight_deleted_changes_nothing) {
 
 // ---------------------------------------------------------------- dispatch_writer
 
-// A listed label either has its writer or says that it is missing; it never writes JSON.
+// Every listed label runs its own writer: it writes an output that is not the input as JSON, or,
+// for the Access labels, answers with the companion's failure and leaves no file.
 TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
   TempDir dir;
   constexpr std::string_view LISTED[] = {
@@ -741,10 +737,15 @@ TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
     SCOPED_TRACE(label);
     std::string dest = dir.path("out." + file_extension_for(label));
     auto written = dispatch_writer(std::string(label), records, "icon", false, dest, *input);
-    if (written) {
-      EXPECT_NE(read_file(dest), TWO_MESSAGES_PRETTY);
-    } else if (written.error() == std::string(label) + " export is not available in this build") {
+    if (label == "ACCDB" || label == "MDB") {
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().starts_with(std::string(label) + " export failed: ")) << written.error();
       EXPECT_FALSE(fs::exists(dest));
+    } else {
+      ASSERT_TRUE(written) << written.error();
+      std::string output = read_file(dest);
+      EXPECT_NE(output, TWO_MESSAGES_PRETTY);
+      EXPECT_NE(output, TWO_MESSAGES);
     }
     std::error_code ignored;
     fs::remove_all(dest, ignored);
@@ -755,7 +756,6 @@ TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
 
 TEST(invoke_command, argument_errors_and_answers) {
   fs::path tool = invoke_tool();
-  if (!fs::exists(tool)) GTEST_SKIP() << "parlevo-invoke is not built";
   TempDir dir;
   std::string input = dir.write("chat.json", R"([{"text":"a"}])");
   std::string dest = dir.path("out.csv");

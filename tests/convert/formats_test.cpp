@@ -1,4 +1,5 @@
 #include "convert/formats.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,7 @@ constexpr std::string_view OTHER_LABELS[] = {
 };
 
 std::string interface_formats_source() {
-  std::ifstream in(std::string(PARLEVO_SOURCE_DIR) + "/ui/src/lib/formats.ts");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return parlevo::testing::read_file(std::string(PARLEVO_SOURCE_DIR) + "/ui/src/lib/formats.ts");
 }
 
 // The part of the source from `start` to the first line that closes a table after it.
@@ -99,17 +97,6 @@ TEST(format_table, agrees_with_the_interface_on_labels_and_extensions) {
   for (auto m = std::sregex_iterator(table.begin(), table.end(), entry); m != std::sregex_iterator(); ++m)
     interface_extensions[(*m)[1].matched ? (*m)[1].str() : (*m)[2].str()] = (*m)[3].str();
   EXPECT_EQ(interface_extensions, extensions);
-}
-
-TEST(format_table, every_label_has_its_writer_kind) {
-  for (const FormatRow& row : format_table()) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(find_format(row.label), &row);
-    EXPECT_EQ(row.kind == WriterKind::Text, row.text != nullptr);
-    EXPECT_EQ(row.kind == WriterKind::Bytes, row.bytes != nullptr);
-    EXPECT_EQ(row.kind == WriterKind::File || row.kind == WriterKind::Database, row.file != nullptr);
-    EXPECT_EQ(row.kind == WriterKind::CheckedText, row.checked_text != nullptr);
-  }
 }
 
 TEST(file_extension_for, gives_the_extension_of_every_offered_label) {

@@ -17,7 +17,12 @@
 #include "engine/keys.hpp"
 #include "engine/records.hpp"
 
+#include "tests/support/records.hpp"
+#include "tests/support/temp_dir.hpp"
+
 using namespace parlevo;
+using parlevo::testing::read_file;
+using parlevo::testing::records_of;
 namespace fs = std::filesystem;
 
 // The images in data/exif are 16x16 pictures whose camera fields were written with exiftool;
@@ -29,12 +34,6 @@ constexpr std::string_view CAMERA =
     R"( [EXIF: Captured: 2021-06-15 14:30:05 | Make: "Kestrel Optics" | Model: "KX-100"])";
 constexpr std::string_view MAKE_ONLY = R"( [EXIF: Make: "Kestrel Optics"])";
 constexpr std::string_view NO_MESSAGE = "<no message>";
-
-RecordList records_of(std::string_view json) {
-  auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc) << doc.error();
-  return extract_records(*doc);
-}
 
 // The "message" of the one record of `json` after the pass, or NO_MESSAGE.
 std::string message_after_exif(std::string_view json, const std::optional<fs::path>& folder) {
@@ -56,11 +55,6 @@ std::string joined(std::string_view head, std::string_view tail) {
   std::string out(head);
   out += tail;
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A folder of its own for files the test writes, removed at the end.

@@ -40,8 +40,7 @@ std::vector<CorpusFile> corpus(std::string_view prefix) {
   for (const auto& entry : fs::directory_iterator(CONFORMANCE_DIR)) {
     std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.push_back({name, {std::istreambuf_iterator<char>(in), {}}});
+    files.push_back({name, parlevo::testing::read_file(entry.path())});
   }
   std::ranges::sort(files, {}, &CorpusFile::name);
   return files;
@@ -381,7 +380,7 @@ TEST(write_json, streams_the_same_text_as_to_json) {
   for (bool pretty : {false, true}) {
     SCOPED_TRACE(pretty);
     TextSink sink;
-    write_json(sink, doc->root, doc->keys(), pretty);
+    ASSERT_TRUE(write_json(sink, doc->root, doc->keys(), pretty));
     EXPECT_EQ(sink.text(), to_json(doc->root, doc->keys(), pretty));
   }
 }
@@ -403,7 +402,7 @@ TEST(write_json, long_arrays_written_on_all_workers_reach_the_file_in_order) {
     ASSERT_TRUE(fd);
     {
       TextSink sink(file_destination(fd->get()), {}, 64);
-      write_json(sink, doc->root, doc->keys(), pretty);
+      ASSERT_TRUE(write_json(sink, doc->root, doc->keys(), pretty));
       ASSERT_TRUE(sink.finish());
     }
     ASSERT_TRUE(fd->close());

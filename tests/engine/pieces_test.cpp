@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,16 @@ void note_allocation(std::size_t bytes) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined into a vector's destructor, they make the compiler warn of a free()
+// of memory from new, which here comes from malloc().
+[[gnu::noinline]] void* operator new(std::size_t size) {
   void* memory = std::malloc(size ? size : 1);
   if (!memory) throw std::bad_alloc();
   note_allocation(malloc_usable_size(memory));
   return memory;
 }
 
-void operator delete(void* memory) noexcept {
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
   if (!memory) return;
   live_bytes.fetch_sub(malloc_usable_size(memory));
   std::free(memory);
@@ -106,17 +109,16 @@ TEST(append_records_in_pieces, holds_a_bounded_number_of_bytes_and_keeps_the_ord
             return {};
           },
           {}, 4 * KIB);
-      append_records_in_pieces(
+      auto formatted = append_records_in_pieces(
           shape.count, sink,
           [&](std::string& piece, const PieceRange& range) {
-            std::size_t r = range.begin;
-            for (; range.takes(r, piece); ++r) {
+            return range.each(piece, [&](std::size_t r) {
               piece.append(shape.record_size(r) - 1, letter_of(r));
               piece.push_back('\n');
-            }
-            return r;
+            });
           },
           SMALL_LIMITS);
+      ASSERT_TRUE(formatted) << formatted.error();
       ASSERT_TRUE(sink.finish());
     }
     EXPECT_EQ(received.record, shape.count);
@@ -129,8 +131,58 @@ TEST(append_records_in_pieces, holds_a_bounded_number_of_bytes_and_keeps_the_ord
   }
 }
 
-TEST(append_records_in_pieces, refuses_a_piece_that_formats_nothing) {
-  TextSink sink;
-  EXPECT_THROW(append_records_in_pieces(10, sink, [](std::string&, const PieceRange& range) { return range.begin; }),
-               std::logic_error);
+struct RefusalCase {
+  const char* name;
+  std::function<PieceResult(std::string&, const PieceRange&)> append_records;
+  std::string_view refusal;
+};
+
+// Refuses records 30,000 and 60,000 (two batches apart) with their number.
+PieceResult refuse_two_records(std::string& piece, const PieceRange& range) {
+  return range.each(piece, [&](std::size_t r) -> std::expected<void, std::string> {
+    if (r == 30000 || r == 60000) return std::unexpected("record " + std::to_string(r));
+    piece.append("record\n");
+    return {};
+  });
+}
+
+PieceResult throw_at(std::string& piece, const PieceRange& range, auto exception) {
+  return range.each(piece, [&](std::size_t r) {
+    if (r == 40000) throw exception;
+    piece.append("record\n");
+  });
+}
+
+TEST(append_records_in_pieces, gives_the_first_refusal_in_record_order_and_stops_formatting) {
+  const RefusalCase cases[] = {
+      {"a_refusal", refuse_two_records, "record 30000"},
+      {"memory_running_out_in_a_worker",
+       [](std::string& piece, const PieceRange& range) { return throw_at(piece, range, std::bad_alloc()); },
+       OUT_OF_MEMORY_TEXT},
+      {"another_exception_in_a_worker",
+       [](std::string& piece, const PieceRange& range) {
+         return throw_at(piece, range, std::runtime_error("no thread"));
+       },
+       "Conversion failed: no thread"},
+      {"a_piece_that_formats_nothing", [](std::string&, const PieceRange& range) -> PieceResult { return range.begin; },
+       "Conversion failed: a piece must format records from its first on, within its range"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      std::atomic<std::size_t> calls = 0;
+      TextSink sink([](std::string_view) -> std::expected<void, std::string> { return {}; });
+      auto formatted = append_records_in_pieces(
+          1000000, sink,
+          [&](std::string& piece, const PieceRange& range) {
+            ++calls;
+            return c.append_records(piece, range);
+          },
+          SMALL_LIMITS);
+      ASSERT_FALSE(formatted);
+      EXPECT_EQ(formatted.error(), c.refusal);
+      // The pieces of at most two batches past the refusal ran, not the million records.
+      EXPECT_LT(calls.load(), 1000u);
+    }
+  }
 }

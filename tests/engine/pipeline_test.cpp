@@ -11,16 +11,13 @@
 #include "engine/masking.hpp"
 #include "engine/passes.hpp"
 
+#include "tests/support/records.hpp"
+
 using namespace parlevo;
+using parlevo::testing::records_of;
 using namespace std::chrono;
 
 namespace {
-
-RecordList records_of(std::string_view json) {
-  auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc) << doc.error();
-  return extract_records(*doc);
-}
 
 // The "id" of each record left, in order.
 std::string ids(const RecordList& list) {

@@ -90,20 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rewritten != compact) fail("round trip changed the text", rewritten);
   }
   TextSink sink;
-  write_json(sink, doc->root, doc->keys(), true);
+  if (!write_json(sink, doc->root, doc->keys(), true)) fail("write_json failed", text);
   if (sink.text() != to_json(doc->root, doc->keys(), true)) fail("write_json differs from to_json", text);
 
   ConvertOptions options = options_for(text);
   RecordList records = apply_filters(extract_records(*doc, added_keys_room(options)), options, std::nullopt);
-  const std::string icon = "data:image/png;base64,AA==", dest = "/nonexistent/out";
+  const std::string icon = "data:image/png;base64,AA==";
   for (const FormatRow& row : format_table()) {
-    if (row.kind != WriterKind::Text && row.kind != WriterKind::CheckedText) continue;
+    if (row.kind != WriterKind::Stream) continue;
     if (row.label == "DBF" && too_large_for_dbf(records)) continue;
     TextSink out;
-    if (row.kind == WriterKind::Text)
-      row.text(records, WriterArgs{icon, false, dest}, out);
-    else
-      (void)row.checked_text(records, WriterArgs{icon, false, dest}, out);
+    Output output(out);
+    (void)row.write(records, WriterArgs{row.label, icon, false}, output);
     if (row.label == "CSV" && !records.empty() && out.text().empty()) fail("no CSV for a non-empty record list", text);
     if (is_xml_label(row.label) && holds_xml_forbidden_character(out.text()))
       fail("XML-based output holds a character XML forbids", out.text());

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/json.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parlevo::readers {
 
 namespace fs = std::filesystem;
+using parlevo::testing::read_file;
 
 struct CommandResult {
   int status;
@@ -38,13 +40,6 @@ inline CommandResult run(const std::string& command, bool with_stderr = true) {
   int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 inline std::vector<fs::path> kept_outputs(std::string_view extension) {

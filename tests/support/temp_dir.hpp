@@ -42,7 +42,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string read_file(const std::string& path) {
+// The bytes of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();

@@ -67,11 +67,6 @@ std::optional<AvroFile> read_avro(const std::string& path) {
   return file;
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::vector<Cell>> expected_rows(const RecordList& records) {
   std::vector<KeyId> columns = union_columns(records);
   std::vector<std::vector<Cell>> rows;
@@ -91,7 +86,7 @@ std::vector<std::vector<Cell>> expected_rows(const RecordList& records) {
 void write_read_and_keep(const RecordList& records) {
   TempDir dir;
   std::string path = dir.path("out.avro");
-  auto written = write_avro(records, path);
+  auto written = write_output_file(write_avro, WriterKind::Stream, records, path);
   ASSERT_TRUE(written) << written.error();
   auto file = read_avro(path);
   ASSERT_TRUE(file);
@@ -137,7 +132,7 @@ TEST(write_avro, gives_every_column_as_null_or_its_display_text) {
 TEST(write_avro, writes_an_empty_file_for_no_records) {
   TempDir dir;
   std::string path = dir.write("out.avro", "old content");
-  ASSERT_TRUE(write_avro(RecordList{}, path));
+  ASSERT_TRUE(write_output_file(write_avro, WriterKind::Stream, RecordList{}, path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
@@ -155,7 +150,7 @@ TEST(write_avro, refuses_names_that_avro_does_not_take_before_creating_the_file)
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.json);
     std::string path = dir.path("out.avro");
-    auto written = write_avro(records_with_members(c.json), path);
+    auto written = write_output_file(write_avro, WriterKind::Stream, records_with_members(c.json), path);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -175,8 +170,8 @@ TEST(write_avro, cuts_blocks_at_the_block_size_and_keeps_large_records_whole) {
   write_read_and_keep(records);
   TempDir dir;
   std::string path = dir.path("out.avro");
-  ASSERT_TRUE(write_avro(records, path));
-  std::string bytes = file_text(path);
+  ASSERT_TRUE(write_output_file(write_avro, WriterKind::Stream, records, path));
+  std::string bytes = read_file(path);
   std::size_t header_size = bytes.find(bytes.substr(bytes.size() - 16)) + 16;
   std::int64_t total = 0;
   for (auto [count, size] : blocks_of(bytes, header_size)) {
@@ -190,9 +185,9 @@ TEST(write_avro, cuts_blocks_at_the_block_size_and_keeps_large_records_whole) {
 TEST(write_avro, two_files_of_the_same_records_differ_only_in_their_sync_markers) {
   TempDir dir;
   RecordList records = records_with_members(many_records_json(5000));
-  ASSERT_TRUE(write_avro(records, dir.path("a.avro")));
-  ASSERT_TRUE(write_avro(records, dir.path("b.avro")));
-  std::string a = file_text(dir.path("a.avro")), b = file_text(dir.path("b.avro"));
+  ASSERT_TRUE(write_output_file(write_avro, WriterKind::Stream, records, dir.path("a.avro")));
+  ASSERT_TRUE(write_output_file(write_avro, WriterKind::Stream, records, dir.path("b.avro")));
+  std::string a = read_file(dir.path("a.avro")), b = read_file(dir.path("b.avro"));
   ASSERT_EQ(a.size(), b.size());
   std::string marker_a = a.substr(a.size() - 16), marker_b = b.substr(b.size() - 16);
   EXPECT_NE(marker_a, marker_b);
@@ -203,7 +198,8 @@ TEST(write_avro, two_files_of_the_same_records_differ_only_in_their_sync_markers
 
 TEST(write_avro, gives_the_system_text_when_the_file_cannot_be_created) {
   TempDir dir;
-  auto written = write_avro(records_with_members(R"([{"a": "b"}])"), dir.path("missing/out.avro"));
+  auto written = write_output_file(write_avro, WriterKind::Stream, records_with_members(R"([{"a": "b"}])"),
+                                   dir.path("missing/out.avro"));
   EXPECT_EQ(written.error(), "No such file or directory");
 }
 

@@ -37,7 +37,7 @@ std::string records_document(const std::string& record_elements) {
 }
 
 std::string bson_of(std::string_view json) {
-  auto bytes = write_bson(records_with_members(json));
+  auto bytes = collect_text(write_bson, records_with_members(json));
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::string();
 }
@@ -115,7 +115,7 @@ TEST(write_bson, keeps_every_kind_of_value_and_the_key_order) {
 TEST(write_bson, keeps_the_order_across_pieces) {
   const std::size_t count = 3 * RECORDS_PER_PIECE + 5;
   const std::string json = many_records_json(count);
-  auto bytes = write_bson(records_of(json));
+  auto bytes = collect_text(write_bson, records_of(json));
   ASSERT_TRUE(bytes) << bytes.error();
   bson_t document;
   ASSERT_TRUE(bson_init_static(&document, reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -152,7 +152,7 @@ TEST(write_bson, refuses_a_key_holding_nul) {
     SCOPED_TRACE(c.records);
     RecordList records = records_with_members(c.records);
     TextSink sink;
-    auto written = write_bson(records, sink);
+    auto written = write_bson_capped(records, sink, BSON_MAX_DOCUMENT_SIZE);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
     EXPECT_EQ(sink.text(), "");
@@ -173,14 +173,14 @@ TEST(write_bson, refuses_a_document_beyond_the_size_limit) {
   RecordList records = records_with_members(VALUE_KINDS);
   const std::string whole = bson_of(VALUE_KINDS);
   TextSink over;
-  auto refused = write_bson(records, over, whole.size() - 1);
+  auto refused = write_bson_capped(records, over, whole.size() - 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "BSON cannot hold this export: its document would be " + std::to_string(whole.size()) +
                                  " bytes, more than the " + std::to_string(whole.size() - 1) +
                                  " bytes a BSON document can hold");
   EXPECT_EQ(over.text(), "");
   TextSink exact;
-  ASSERT_TRUE(write_bson(records, exact, whole.size()));
+  ASSERT_TRUE(write_bson_capped(records, exact, whole.size()));
   EXPECT_EQ(exact.text(), whole);
   EXPECT_EQ(BSON_MAX_DOCUMENT_SIZE, 2147483647u);
 }
@@ -198,9 +198,9 @@ TEST(dispatch_writer, writes_jsonl_bson_and_protobuf_and_leaves_the_destination_
     ASSERT_TRUE(dispatch_writer(label, records, "", false, dest, *input));
     EXPECT_EQ(read_file(dest), expected);
   };
-  expect_written("JSONL", write_jsonl(records, false));
-  expect_written("BSON", *write_bson(records));
-  expect_written("PROTOBUF", *write_protobuf_container(records));
+  expect_written("JSONL", text_of(write_jsonl, records, {.minify = false}));
+  expect_written("BSON", text_of(write_bson, records));
+  expect_written("PROTOBUF", text_of(write_protobuf_container, records));
 
   dir.write("out", "earlier output");
   ConvertOptions options;

@@ -38,9 +38,7 @@ std::string expected_table_json(const RecordList& records, ColumnName&& column_n
 template <class ColumnName>
 void keep_columnar_output(const std::string& path, std::string_view extension, const RecordList& records,
                           ColumnName&& column_name) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  keep_output_with_records(bytes, extension, expected_table_json(records, column_name));
+  keep_output_with_records(read_file(path), extension, expected_table_json(records, column_name));
 }
 
 }  // namespace parlevo::testing

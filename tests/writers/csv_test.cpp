@@ -11,20 +11,15 @@
 
 #include "engine/json.hpp"
 #include "engine/records.hpp"
+#include "tests/writers/writer_test_support.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
+using namespace parlevo::testing;
 
 namespace {
 
-RecordList records_of(std::string_view json) {
-  auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc) << doc.error();
-  if (!doc) return {};
-  return extract_records(*doc);
-}
-
-std::string csv_of(std::string_view json) { return write_csv(records_of(json)); }
+std::string csv_of(std::string_view json) { return text_of(write_csv, records_of(json)); }
 
 }  // namespace
 
@@ -98,7 +93,7 @@ TEST(write_csv, containers_are_compact_json_in_a_quoted_cell) {
   ChatRecord record(doc->keys());
   for (const Value& member : doc->root.members()) record.set(member.key(), member);
   list.records.push_back(std::move(record));
-  EXPECT_EQ(write_csv(list),
+  EXPECT_EQ(text_of(write_csv, list),
             "id,tags,meta\n"
             "7,\"[\"\"a\"\",\"\"b c\"\"]\",\"{\"\"k\"\":\"\"v\"\",\"\"n\"\":[1,null]}\"\n");
 }
@@ -122,20 +117,19 @@ TEST(write_csv, streamed_output_equals_the_collected_text) {
   json += "]";
   RecordList records = records_of(json);
   ASSERT_EQ(records.size(), 500u);
-  std::string expected = write_csv(records);
+  std::string expected = text_of(write_csv, records);
 
   auto path = std::filesystem::temp_directory_path() / ("parlevo_csv_stream_" + std::to_string(::getpid()) + ".csv");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   {
     TextSink sink(file_destination(fd), {}, 64);
-    write_csv(records, sink);
+    Output out(sink);
+    ASSERT_TRUE(write_csv(records, {}, out));
     ASSERT_TRUE(sink.finish());
   }
   ::close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream written;
-  written << in.rdbuf();
+  std::string written = read_file(path);
   std::filesystem::remove(path);
-  EXPECT_EQ(written.str(), expected);
+  EXPECT_EQ(written, expected);
 }

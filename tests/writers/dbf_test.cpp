@@ -59,7 +59,7 @@ std::string keep_with_expected(const std::string& file, const RecordList& record
 std::string dbf_of(std::string_view json) {
   FixedClock clock;
   RecordList records = records_with_members(json);
-  auto file = write_dbf(records);
+  auto file = collect_text(write_dbf, records);
   EXPECT_TRUE(file) << file.error();
   return file ? keep_with_expected(*file, records) : std::string();
 }
@@ -82,7 +82,9 @@ std::string object_with_keys(std::size_t count) {
 
 }  // namespace
 
-TEST(write_dbf, empty_list_gives_33_zero_bytes) { EXPECT_EQ(write_dbf(records_of("[]")), std::string(33, '\0')); }
+TEST(write_dbf, empty_list_gives_33_zero_bytes) {
+  EXPECT_EQ(collect_text(write_dbf, records_of("[]")), std::string(33, '\0'));
+}
 
 TEST(write_dbf, one_record_gives_the_whole_file) {
   std::string header(
@@ -179,7 +181,7 @@ TEST(write_dbf, header_date_is_the_local_date) {
   FixedClock clock;
   for (const auto& c : cases) {
     set_fixed_clock(c.day + 12h);
-    auto file = write_dbf(records_of(R"([{"a":"x"}])"));
+    auto file = collect_text(write_dbf, records_of(R"([{"a":"x"}])"));
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->substr(1, 3), c.bytes);
   }
@@ -191,7 +193,7 @@ TEST(write_dbf, more_than_655_columns_are_refused) {
   std::string file = dbf_of(object_with_keys(655));
   ASSERT_EQ(file.size(), 32 + 655 * 32 + 1 + 1 + 655 * 100u);
   EXPECT_EQ(file.substr(8, 4), std::string("\x01\x52\xDD\xFF", 4));
-  auto refused = write_dbf(records_of(object_with_keys(656)));
+  auto refused = collect_text(write_dbf, records_of(object_with_keys(656)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "DBF cannot hold more than 655 columns (these records have 656)");
 }

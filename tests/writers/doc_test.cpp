@@ -18,7 +18,7 @@ constexpr std::string_view DOC_HEAD =
 constexpr std::string_view DOC_TAIL = "</w:body>\n</w:wordDocument>";
 
 std::string doc_of(std::string_view json) {
-  std::string doc = write_doc(records_of(json));
+  std::string doc = text_of(write_doc, records_of(json));
   keep_output(doc, "doc");
   return doc;
 }

@@ -76,9 +76,9 @@ std::string expected_document(const RecordList& records, bool pictures) {
 
 struct Docx {
   std::string file;
-  std::vector<PackageEntry> entries;
+  std::vector<ZipEntry> entries;
 
-  const PackageEntry* entry(std::string_view name) const {
+  const ZipEntry* entry(std::string_view name) const {
     for (const auto& e : entries)
       if (e.name == name) return &e;
     return nullptr;
@@ -91,12 +91,12 @@ Docx docx_of(const RecordList& records, std::string_view icon) {
   FixedClock clock;
   TempDir dir;
   std::string dest = dir.path("out.docx");
-  auto written = write_docx(records, std::string(icon), dest);
+  auto written = write_output_file(write_docx, WriterKind::Package, records, dest, {.icon = icon});
   EXPECT_TRUE(written) << written.error();
   if (!written) return {};
   auto entries = read_package(dest);
   EXPECT_TRUE(entries) << entries.error();
-  Docx docx{read_file(dest), entries ? *entries : std::vector<PackageEntry>{}};
+  Docx docx{read_file(dest), entries ? *entries : std::vector<ZipEntry>{}};
   bool pictures = docx.entry("word/media/icon.png") != nullptr;
   std::string kept = keep_output(docx.file, "docx");
   std::ofstream(kept + ".expected.json", std::ios::binary) << expected_document(records, pictures);

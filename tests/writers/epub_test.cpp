@@ -14,7 +14,7 @@ constexpr std::string_view CHAPTER_HEAD =
     "<head><title>Chat Log</title></head>\n<body>\n  <h1>Chat Log</h1>\n  ";
 constexpr std::string_view CHAPTER_TAIL = "\n</body>\n</html>";
 
-std::vector<PackageEntry> epub_of(std::string_view json) { return package_of(write_epub, records_of(json), "epub"); }
+std::vector<ZipEntry> epub_of(std::string_view json) { return package_of(write_epub, records_of(json), "epub"); }
 
 std::string bubble_of(std::string_view json) {
   auto bubbles = build_epub_bubbles(records_of(json));
@@ -33,9 +33,10 @@ TEST(write_epub, an_empty_list_gives_five_entries_and_an_empty_chapter) {
   EXPECT_EQ(entries[0].method, 0);
   EXPECT_EQ(entries[1].content.size(), 251u);
   EXPECT_EQ(entries[3].content.size(), 271u);
-  EXPECT_EQ(CHAPTER_HEAD.size(), 149u);
-  EXPECT_EQ(CHAPTER_TAIL.size(), 16u);
   EXPECT_EQ(entries[4].content, std::string(CHAPTER_HEAD) + std::string(CHAPTER_TAIL));
+  // The chapter's head and tail, as long as the format asks.
+  EXPECT_EQ(entries[4].content.size(), 149u + 16u);
+  EXPECT_EQ(entries[4].content.rfind("\n</body>"), 149u);
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.dos_date_time, DOS_EPOCH) << entry.name;
     if (entry.name != "mimetype") {

@@ -58,7 +58,7 @@ std::string group(std::string_view cards) { return "<div class=\"sender-group\">
 // Every page goes to the reader checks: xmllint --html and a headless browser.
 std::string html_of(std::string_view json, std::string_view icon = "") {
   FixedClock clock;
-  std::string html = write_html(records_of(json), icon);
+  std::string html = text_of(write_html, records_of(json), {.icon = icon});
   keep_output(html, "html");
   return html;
 }
@@ -136,8 +136,8 @@ TEST(write_html, groups_stay_whole_when_large_cards_end_pieces_early) {
   RecordList records = records_of(json + "]");
   const std::string large_icon = std::string(PNG_ICON) + std::string(100'000, 'A');
   FixedClock clock;
-  std::string expected = write_html(records, PNG_ICON);
-  std::string html = write_html(records, large_icon);
+  std::string expected = text_of(write_html, records, {.icon = PNG_ICON});
+  std::string html = text_of(write_html, records, {.icon = large_icon});
   for (std::size_t p = 0; (p = html.find(large_icon, p)) != std::string::npos; p += PNG_ICON.size())
     html.replace(p, large_icon.size(), PNG_ICON);
   EXPECT_EQ(html, expected);

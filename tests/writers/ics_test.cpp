@@ -20,7 +20,7 @@ constexpr std::string_view NOW_MS = "1714566605250";
 
 std::string ics_of(std::string_view json) {
   FixedClock clock;
-  std::string ics = write_ics(records_of(json));
+  std::string ics = text_of(write_ics, records_of(json));
   keep_output(ics, "ics");
   return ics;
 }
@@ -78,9 +78,9 @@ TEST(write_ics, reads_rfc3339_and_the_plain_form_else_takes_the_clock) {
 TEST(write_ics, uids_change_with_the_clock) {
   RecordList records = records_of(R"([{"text":"a"}])");
   set_fixed_clock(ClockTime(std::chrono::milliseconds(1000)));
-  std::string first = write_ics(records);
+  std::string first = text_of(write_ics, records);
   set_fixed_clock(ClockTime(std::chrono::milliseconds(2001)));
-  std::string second = write_ics(records);
+  std::string second = text_of(write_ics, records);
   set_fixed_clock(std::nullopt);
   EXPECT_NE(first.find("UID:tollmarch-chat-0-1000@"), std::string::npos);
   EXPECT_NE(second.find("UID:tollmarch-chat-0-2001@"), std::string::npos);

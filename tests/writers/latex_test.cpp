@@ -26,7 +26,7 @@ std::string document(int n, std::string_view rows) {
 
 std::string latex_of(std::string_view json) {
   FixedClock clock;
-  std::string tex = write_latex(records_of(json));
+  std::string tex = text_of(write_latex, records_of(json));
   keep_output(tex, "tex");
   return tex;
 }

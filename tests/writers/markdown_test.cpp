@@ -19,7 +19,7 @@ std::string end_line(int count) { return "*End of export \u2014 " + std::to_stri
 
 std::string markdown_of(std::string_view json, std::string_view icon = "") {
   FixedClock clock;
-  return write_markdown(records_of(json), icon);
+  return text_of(write_markdown, records_of(json), {.icon = icon});
 }
 
 }  // namespace

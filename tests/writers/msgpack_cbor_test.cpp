@@ -41,7 +41,7 @@ void keep_with_records(const std::string& output, std::string_view extension, co
 
 std::string msgpack_of(std::string_view json) {
   RecordList records = records_with_members(json);
-  auto out = write_msgpack(records);
+  auto out = collect_text(write_msgpack, records);
   EXPECT_TRUE(out) << out.error();
   if (!out) return {};
   keep_with_records(*out, "msgpack", records);
@@ -50,7 +50,7 @@ std::string msgpack_of(std::string_view json) {
 
 std::string cbor_of(std::string_view json) {
   RecordList records = records_with_members(json);
-  std::string out = write_cbor(records);
+  std::string out = text_of(write_cbor, records);
   keep_with_records(out, "cbor", records);
   return out;
 }
@@ -60,7 +60,7 @@ struct ValueCase {
   std::string msgpack, cbor;  // the value's bytes
 };
 
-std::string text_of(std::size_t n) { return std::string(n, 't'); }
+std::string letters(std::size_t n) { return std::string(n, 't'); }
 
 }  // namespace
 
@@ -127,9 +127,9 @@ TEST(write_msgpack_and_cbor, value_kinds) {
        bytes({0xFB, 0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C})},
       {"\"\"", bytes({0xA0}), bytes({0x60})},
       {R"("é\u0000b")", bytes({0xA4, 0xC3, 0xA9, 0x00, 'b'}), bytes({0x64, 0xC3, 0xA9, 0x00, 'b'})},
-      {"\"" + text_of(31) + "\"", bytes({0xBF}) + text_of(31), bytes({0x78, 31}) + text_of(31)},
-      {"\"" + text_of(32) + "\"", bytes({0xD9, 32}) + text_of(32), bytes({0x78, 32}) + text_of(32)},
-      {"\"" + text_of(256) + "\"", bytes({0xDA, 0x01, 0x00}) + text_of(256), bytes({0x79, 0x01, 0x00}) + text_of(256)},
+      {"\"" + letters(31) + "\"", bytes({0xBF}) + letters(31), bytes({0x78, 31}) + letters(31)},
+      {"\"" + letters(32) + "\"", bytes({0xD9, 32}) + letters(32), bytes({0x78, 32}) + letters(32)},
+      {"\"" + letters(256) + "\"", bytes({0xDA, 0x01, 0x00}) + letters(256), bytes({0x79, 0x01, 0x00}) + letters(256)},
       {"[]", bytes({0x90}), bytes({0x80})},
       {"{}", bytes({0x80}), bytes({0xA0})},
       {R"([[null],{"":{"x":true}}])", bytes({0x92, 0x91, 0xC0, 0x81, 0xA0, 0x81, 0xA1, 'x', 0xC3}),

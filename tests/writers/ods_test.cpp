@@ -33,8 +33,6 @@ std::string row(std::initializer_list<std::string_view> cells) {
 }  // namespace
 
 TEST(write_ods, an_empty_list_gives_one_row_without_cells) {
-  EXPECT_EQ(CONTENT_HEAD.size(), 330u);
-  EXPECT_EQ(CONTENT_TAIL.size(), 77u);
   auto entries = package_of(write_ods, records_of("[]"), "ods");
   ASSERT_EQ(entry_names(entries), (std::vector<std::string>{"mimetype", "META-INF/manifest.xml", "content.xml"}));
   EXPECT_EQ(entries[0].content, "application/vnd.oasis.opendocument.spreadsheet");
@@ -42,8 +40,12 @@ TEST(write_ods, an_empty_list_gives_one_row_without_cells) {
   EXPECT_EQ(entries[1].content.size(), 353u);
   EXPECT_NE(entries[1].content.find("manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\""),
             std::string::npos);
-  EXPECT_EQ(entries[2].content,
-            std::string(CONTENT_HEAD) + "<table:table-row>\n</table:table-row>\n" + std::string(CONTENT_TAIL));
+  const std::string& content = entries[2].content;
+  EXPECT_EQ(content, std::string(CONTENT_HEAD) + "<table:table-row>\n</table:table-row>\n" + std::string(CONTENT_TAIL));
+  // The content's head and tail around the one row, as long as the format asks.
+  const std::string empty_row = "<table:table-row>\n</table:table-row>\n";
+  EXPECT_EQ(content.find(empty_row), 330u);
+  EXPECT_EQ(content.size() - content.find(empty_row) - empty_row.size(), 77u);
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.dos_date_time, DOS_EPOCH) << entry.name;
     if (entry.name != "mimetype") {

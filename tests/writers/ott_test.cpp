@@ -27,13 +27,11 @@ constexpr std::string_view MANIFEST =
     "  <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
     "</manifest:manifest>";
 
-std::vector<PackageEntry> ott_of(std::string_view json) { return package_of(write_ott, records_of(json), "ott"); }
+std::vector<ZipEntry> ott_of(std::string_view json) { return package_of(write_ott, records_of(json), "ott"); }
 
 }  // namespace
 
 TEST(write_ott, an_empty_list_gives_the_stored_media_type_the_manifest_and_an_empty_text) {
-  EXPECT_EQ(CONTENT_HEAD.size(), 222u);
-  EXPECT_EQ(CONTENT_TAIL.size(), 58u);
   auto entries = ott_of("[]");
   ASSERT_EQ(entry_names(entries), (std::vector<std::string>{"mimetype", "META-INF/manifest.xml", "content.xml"}));
   EXPECT_EQ(entries[0].method, 0);
@@ -42,6 +40,10 @@ TEST(write_ott, an_empty_list_gives_the_stored_media_type_the_manifest_and_an_em
   EXPECT_EQ(entries[1].content, MANIFEST);
   EXPECT_EQ(entries[2].method, 8);
   EXPECT_EQ(entries[2].content, std::string(CONTENT_HEAD) + std::string(CONTENT_TAIL));
+  // The text body's head and tail, as long as the format asks: the first paragraph would go
+  // between them.
+  EXPECT_EQ(entries[2].content.size(), 222u + 58u);
+  EXPECT_EQ(entries[2].content.find("<office:text>\n    ") + 18, 222u);
   for (const auto& entry : entries) EXPECT_EQ(entry.dos_date_time, DOS_EPOCH) << entry.name;
 }
 
@@ -79,15 +81,15 @@ TEST(write_ott, joins_the_paragraphs_of_many_records_in_order) {
 TEST(write_ott, writes_the_same_bytes_twice) {
   TempDir dir;
   RecordList records = records_of(many_records_json(500));
-  ASSERT_TRUE(write_ott(records, dir.path("a.ott")));
-  ASSERT_TRUE(write_ott(records, dir.path("b.ott")));
-  EXPECT_EQ(file_bytes(dir.path("a.ott")), file_bytes(dir.path("b.ott")));
+  ASSERT_TRUE(write_output_file(write_ott, WriterKind::Package, records, dir.path("a.ott")));
+  ASSERT_TRUE(write_output_file(write_ott, WriterKind::Package, records, dir.path("b.ott")));
+  EXPECT_EQ(read_file(dir.path("a.ott")), read_file(dir.path("b.ott")));
 }
 
 TEST(write_ott, a_missing_folder_gives_the_system_text_and_no_file) {
   TempDir dir;
   std::string path = dir.path("missing/out.ott");
-  auto written = write_ott(records_of("[]"), path);
+  auto written = write_output_file(write_ott, WriterKind::Package, records_of("[]"), path);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -18,23 +18,23 @@
 
 namespace parlevo::testing {
 
-struct PackageEntry {
+struct ZipEntry {
   std::string name;
   int method = -1;  // 0 stored, 8 deflated
   std::uint32_t dos_date_time = 0;
   std::string content;
 };
 
-inline std::expected<std::vector<PackageEntry>, std::string> read_package(const std::string& path) {
+inline std::expected<std::vector<ZipEntry>, std::string> read_package(const std::string& path) {
   unzFile zip = unzOpen64(path.c_str());
   if (!zip) return std::unexpected("not a ZIP archive: " + path);
-  std::vector<PackageEntry> entries;
+  std::vector<ZipEntry> entries;
   std::string error;
   for (int at = unzGoToFirstFile(zip); at == UNZ_OK && error.empty(); at = unzGoToNextFile(zip)) {
     unz_file_info64 info{};
     char name[512];
     unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    PackageEntry entry{name, static_cast<int>(info.compression_method), static_cast<std::uint32_t>(info.dosDate), {}};
+    ZipEntry entry{name, static_cast<int>(info.compression_method), static_cast<std::uint32_t>(info.dosDate), {}};
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
       error = "cannot open entry " + entry.name;
       break;
@@ -49,33 +49,25 @@ inline std::expected<std::vector<PackageEntry>, std::string> read_package(const 
   return entries;
 }
 
-inline std::vector<std::string> entry_names(const std::vector<PackageEntry>& entries) {
+inline std::vector<std::string> entry_names(const std::vector<ZipEntry>& entries) {
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   return names;
 }
 
-inline std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a package writer into a temporary file, keeps the package with its records for the
 // reader checks and gives its entries.
-template <class Write>
-std::vector<PackageEntry> package_of(Write&& write, const RecordList& records, std::string_view extension) {
+inline std::vector<ZipEntry> package_of(WriterFn write, const RecordList& records, std::string_view extension) {
   std::string path = (std::filesystem::temp_directory_path() /
                       ("parlevo_package_" + std::to_string(::getpid()) + "." + std::string(extension)))
                          .string();
-  auto written = write(records, path);
+  auto written = write_output_file(write, WriterKind::Package, records, path);
   EXPECT_TRUE(written) << written.error();
-  keep_output_with_records(file_bytes(path), extension, records_json(records));
+  keep_output_with_records(read_file(path), extension, records_json(records));
   auto entries = read_package(path);
   std::filesystem::remove(path);
   EXPECT_TRUE(entries) << entries.error();
-  return entries ? std::move(*entries) : std::vector<PackageEntry>{};
+  return entries ? std::move(*entries) : std::vector<ZipEntry>{};
 }
 
 inline std::string json_unicode_escape(int c) {

@@ -14,7 +14,7 @@ namespace parlevo {
 namespace {
 
 using testing::DOS_EPOCH;
-using testing::file_bytes;
+using testing::read_file;
 using testing::read_package;
 using testing::TempDir;
 
@@ -52,6 +52,7 @@ std::string streamed_package(const TempDir& dir, const std::string& text, std::s
       sink.text().append(text, at, piece);
       sink.commit();
     }
+    return std::expected<void, std::string>();
   });
   EXPECT_TRUE(added) << added.error();
   auto finished = package->finish();
@@ -84,7 +85,7 @@ TEST(package, writes_entries_in_order_with_their_methods_and_the_fixed_date) {
   }
   // Readers find the media type at a fixed place: the first local header, its name, then the
   // stored bytes with no extra field between.
-  std::string bytes = file_bytes(path);
+  std::string bytes = read_file(path);
   EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
   EXPECT_EQ(bytes.substr(30, 8), "mimetype");
   EXPECT_EQ(bytes.substr(38, 20), "application/epub+zip");
@@ -115,17 +116,17 @@ TEST(package, streamed_entries_read_back_whole_at_every_chunk_boundary) {
 TEST(package, bytes_are_the_same_whatever_the_worker_count_and_the_pieces) {
   TempDir dir;
   std::string text = varied_text(3'000'000);
-  std::string one = file_bytes(streamed_package(dir, text, 1 << 20, {16384, 1}, "1.zip"));
+  std::string one = read_file(streamed_package(dir, text, 1 << 20, {16384, 1}, "1.zip"));
   for (auto [workers, piece] : {std::pair<std::size_t, std::size_t>{2, 5000}, {8, 1 << 20}, {0, 77777}}) {
     SCOPED_TRACE(workers);
-    EXPECT_TRUE(file_bytes(streamed_package(dir, text, piece, {16384, workers}, "n.zip")) == one);
+    EXPECT_TRUE(read_file(streamed_package(dir, text, piece, {16384, workers}, "n.zip")) == one);
   }
   std::string path = dir.path("whole.zip");
   auto package = Package::create(path, {16384, 4});
   ASSERT_TRUE(package);
   ASSERT_TRUE(package->add_entry("content.xml", EntryMethod::Deflated, text));
   ASSERT_TRUE(package->finish());
-  EXPECT_TRUE(file_bytes(path) == one);
+  EXPECT_TRUE(read_file(path) == one);
 }
 
 // Entries built on all cores are the same bytes as entries added one by one, however many
@@ -143,7 +144,7 @@ TEST(package, built_entries_equal_entries_added_one_by_one) {
       ASSERT_TRUE(package->add_entry(name_of(i), EntryMethod::Deflated, text_of(i)));
     ASSERT_TRUE(package->finish());
   }
-  std::string expected = file_bytes(path);
+  std::string expected = read_file(path);
   for (std::size_t workers : {1, 3, 8}) {
     SCOPED_TRACE(workers);
     auto package = Package::create(path, {CHUNK, workers});
@@ -153,7 +154,7 @@ TEST(package, built_entries_equal_entries_added_one_by_one) {
       content = text_of(i);
     }));
     ASSERT_TRUE(package->finish());
-    EXPECT_TRUE(file_bytes(path) == expected);
+    EXPECT_TRUE(read_file(path) == expected);
   }
   auto entries = read_package(path);
   ASSERT_TRUE(entries) << entries.error();
@@ -193,6 +194,7 @@ TEST(package, a_full_disk_is_an_error_never_success) {
       sink.text().append(noise(std::size_t{1} << 20));
       sink.commit();
     }
+    return std::expected<void, std::string>();
   });
   ASSERT_FALSE(streamed);
   EXPECT_EQ(streamed.error(), "No space left on device");

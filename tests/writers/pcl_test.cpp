@@ -17,7 +17,7 @@ const std::string JOB_TAIL =
     "\x1B"
     "E";
 
-std::string pcl_of(std::string_view json) { return write_pcl(records_of(json)); }
+std::string pcl_of(std::string_view json) { return text_of(write_pcl, records_of(json)); }
 
 }  // namespace
 

@@ -63,7 +63,7 @@ std::string keep_pdf(const std::string& pdf, const Expected& expected) {
 }
 
 std::string pdf_of(std::string_view json, std::string_view icon = "") {
-  auto pdf = write_pdf(records_of(json), icon);
+  auto pdf = collect_text(write_pdf, records_of(json), {.icon = icon});
   EXPECT_TRUE(pdf) << pdf.error();
   return pdf ? *pdf : std::string();
 }

@@ -30,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::string container_of(std::string_view json) {
-  auto bytes = write_protobuf_container(records_with_members(json));
+  auto bytes = collect_text(write_protobuf_container, records_with_members(json));
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::string();
 }
@@ -60,7 +60,7 @@ TEST(write_protobuf_container, holds_every_kind_of_value) {
   std::string bytes = container_of(VALUE_KINDS);
   std::string expected = std::string(PROTOBUF_MAGIC) + u32_le(3);
   // The records' texts are the JSON Lines of the same records.
-  for (const std::string& line : lines_of(write_jsonl(records, false)))
+  for (const std::string& line : lines_of(text_of(write_jsonl, records, {.minify = false})))
     expected += u32_le(static_cast<std::uint32_t>(line.size())) + line;
   EXPECT_EQ(bytes, expected);
   keep_output_with_records(bytes, "pb", VALUE_KINDS);
@@ -68,7 +68,7 @@ TEST(write_protobuf_container, holds_every_kind_of_value) {
 
 TEST(write_protobuf_container, keeps_the_order_across_pieces) {
   const std::string json = many_records_json(3 * RECORDS_PER_PIECE + 5);
-  auto bytes = write_protobuf_container(records_of(json));
+  auto bytes = collect_text(write_protobuf_container, records_of(json));
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(bytes->substr(13, 4), u32_le(3 * RECORDS_PER_PIECE + 5));
   keep_output_with_records(*bytes, "pb", json);
@@ -80,7 +80,7 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   RecordList records = records_with_members(R"([{"a": 1}, {"text": "longer than ten bytes"}, {"b": 2}])");
   {
     TextSink sink;
-    auto written = write_protobuf_container(records, sink, 2);
+    auto written = write_protobuf_capped(records, sink, 2);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold 3 records: its record count is a 32-bit field "
@@ -89,12 +89,12 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   }
   {
     TextSink sink;
-    auto written = write_protobuf_container(records, sink, 10);
+    auto written = write_protobuf_capped(records, sink, 10);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold record 2: its JSON text is longer than a 32-bit "
               "length field holds (at most 10 bytes)");
   }
   TextSink sink;
-  EXPECT_TRUE(write_protobuf_container(records, sink, 34));  // the longest text is 34 bytes
+  EXPECT_TRUE(write_protobuf_capped(records, sink, 34));  // the longest text is 34 bytes
 }

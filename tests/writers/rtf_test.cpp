@@ -19,7 +19,7 @@ const std::string RTF_HEAD =
     "\\par\n";
 
 std::string rtf_of(std::string_view json) {
-  std::string rtf = write_rtf(records_of(json));
+  std::string rtf = text_of(write_rtf, records_of(json));
   keep_output(rtf, "rtf");
   return rtf;
 }

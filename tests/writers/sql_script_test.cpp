@@ -41,7 +41,7 @@ std::string keep_with_rows(const std::string& script, const RecordList& records)
 std::string sql_of(std::string_view json) {
   FixedClock clock;
   RecordList records = records_of(json);
-  return keep_with_rows(write_sql_script(records, "chat_messages"), records);
+  return keep_with_rows(text_of(write_sql_script, records), records);
 }
 
 std::string head(int count) {

@@ -68,7 +68,7 @@ void keep_for_readers(const std::string& path, const RecordList& records) {
 std::string written(const TempDir& dir, std::string_view json) {
   RecordList records = records_with_members(json);
   std::string path = dir.path("chat.sqlite");
-  auto result = write_sqlite(records, path);
+  auto result = write_output_file(write_sqlite, WriterKind::Database, records, path);
   EXPECT_TRUE(result) << (result ? "" : result.error());
   keep_for_readers(path, records);
   return path;
@@ -104,7 +104,7 @@ TEST(write_sqlite, rows_of_many_chunks_land_whole_and_in_order) {
   }
   TempDir dir;
   std::string path = dir.path("chat.sqlite");
-  auto result = write_sqlite(records_of(json + "]"), path);
+  auto result = write_output_file(write_sqlite, WriterKind::Database, records_of(json + "]"), path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(query(path,
                   "SELECT count(*) FROM chat_messages WHERE k0 = "
@@ -129,13 +129,13 @@ TEST(write_sqlite, column_names_are_distinct_quoted_identifiers) {
 TEST(write_sqlite, empty_list_creates_an_empty_file_or_leaves_a_database_as_it_was) {
   TempDir dir;
   RecordList none = records_of("[]");
-  ASSERT_TRUE(write_sqlite(none, dir.path("new.db")));
+  ASSERT_TRUE(write_output_file(write_sqlite, WriterKind::Database, none, dir.path("new.db")));
   EXPECT_TRUE(fs::exists(dir.path("new.db")));
   EXPECT_EQ(fs::file_size(dir.path("new.db")), 0u);
 
   std::string path = written(dir, R"([{"a":"1"}])");
   std::string before = read_file(path);
-  ASSERT_TRUE(write_sqlite(none, path));
+  ASSERT_TRUE(write_output_file(write_sqlite, WriterKind::Database, none, path));
   EXPECT_EQ(read_file(path), before);
 }
 
@@ -148,7 +148,7 @@ TEST(write_sqlite, a_second_run_replaces_only_its_table) {
       sqlite3_exec(db, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('kept');", nullptr, nullptr, nullptr),
       SQLITE_OK);
   sqlite3_close(db);
-  ASSERT_TRUE(write_sqlite(records_of(R"([{"b":"new"}])"), path));
+  ASSERT_TRUE(write_output_file(write_sqlite, WriterKind::Database, records_of(R"([{"b":"new"}])"), path));
   EXPECT_EQ(query(path, "SELECT * FROM chat_messages"), (Rows{{"typed:1", "new"}}));
   EXPECT_EQ(query(path, "SELECT * FROM notes"), (Rows{{"kept"}}));
 }
@@ -157,19 +157,19 @@ TEST(write_sqlite, failures_give_sqlite_text_and_leave_files_as_they_were) {
   TempDir dir;
   RecordList records = records_of(R"([{"a":"1"}])");
   std::string missing = dir.path("missing/chat.db");
-  auto result = write_sqlite(records, missing);
+  auto result = write_output_file(write_sqlite, WriterKind::Database, records, missing);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unable to open database file: " + missing);
 
   std::string wide = "[{";
   for (int i = 0; i < 3000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
-  result = write_sqlite(records_of(wide + "}]"), dir.path("wide.db"));
+  result = write_output_file(write_sqlite, WriterKind::Database, records_of(wide + "}]"), dir.path("wide.db"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "too many columns on chat_messages");
   EXPECT_FALSE(fs::exists(dir.path("wide.db")));
 
   std::string text = dir.write("notes.txt", "not a database, just some text that is long enough to read");
-  result = write_sqlite(records, text);
+  result = write_output_file(write_sqlite, WriterKind::Database, records, text);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "file is not a database");
   EXPECT_EQ(read_file(text), "not a database, just some text that is long enough to read");
@@ -180,7 +180,8 @@ TEST(write_sqlite, a_path_like_a_uri_is_a_plain_file_name) {
   TempDir dir;
   fs::path before = fs::current_path();
   fs::current_path(dir.root());
-  auto result = write_sqlite(records_of(R"([{"a":"1"}])"), "file:chat.db?mode=ro");
+  auto result =
+      write_output_file(write_sqlite, WriterKind::Database, records_of(R"([{"a":"1"}])"), "file:chat.db?mode=ro");
   fs::current_path(before);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(query(dir.path("file:chat.db?mode=ro"), "SELECT a FROM chat_messages"), (Rows{{"1"}}));

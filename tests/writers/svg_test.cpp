@@ -17,7 +17,7 @@ constexpr std::string_view BACKGROUND_AND_TITLE =
     "fill=\"#1c1e21\">Chat Export</text>\n";
 
 std::string svg_of(std::string_view json) {
-  std::string svg = write_svg(records_of(json));
+  std::string svg = text_of(write_svg, records_of(json));
   keep_output(svg, "svg");
   return svg;
 }
@@ -84,7 +84,7 @@ TEST(write_svg, bubbles_follow_each_other_across_pieces) {
   // More records than one piece holds; every bubble is 53 high, so record i stands at 60 + 68 i.
   std::string json = "[";
   for (int i = 0; i < 5000; ++i) json += std::string(i ? "," : "") + "{\"text\":\"m" + std::to_string(i) + "\"}";
-  std::string svg = write_svg(records_of(json + "]"));
+  std::string svg = text_of(write_svg, records_of(json + "]"));
   EXPECT_TRUE(svg.starts_with(svg_start(60 + 68 * 5000 + 50)));
   for (int i : {0, 2047, 2048, 4095, 4096, 4999}) {
     SCOPED_TRACE(i);

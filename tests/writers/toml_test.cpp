@@ -18,7 +18,7 @@ namespace {
 std::string toml_of(std::string_view json) {
   FixedClock clock;
   RecordList records = records_with_members(json);
-  auto toml = write_toml(records);
+  auto toml = collect_text(write_toml, records);
   EXPECT_TRUE(toml) << (toml ? "" : toml.error());
   if (!toml) return "";
   keep_output_with_records(*toml, "toml", records_json(records));
@@ -26,7 +26,7 @@ std::string toml_of(std::string_view json) {
 }
 
 std::string refusal_of(std::string_view json) {
-  auto toml = write_toml(records_with_members(json));
+  auto toml = collect_text(write_toml, records_with_members(json));
   EXPECT_FALSE(toml);
   return toml ? "" : toml.error();
 }

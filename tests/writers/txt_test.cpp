@@ -32,7 +32,7 @@ std::string tail(int count) {
 
 std::string txt_of(std::string_view json) {
   FixedClock clock;
-  return write_txt(records_of(json));
+  return text_of(write_txt, records_of(json));
 }
 
 }  // namespace
@@ -41,7 +41,8 @@ TEST(write_txt, empty_list_gives_eight_lines) {
   std::string text = txt_of("[]");
   EXPECT_EQ(text, head(0) + tail(0));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
-  EXPECT_EQ(DOUBLE_RULE.size(), 177u);
+  // The first line is the double rule of 59 characters of 3 bytes.
+  EXPECT_EQ(text.find('\n'), 177u);
 }
 
 TEST(write_txt, writes_three_lines_per_record) {

@@ -23,7 +23,7 @@ std::string contact(std::string_view sender, std::string_view extra_lines = "") 
 
 std::string vcard_of(std::string_view json) {
   FixedClock clock;
-  return write_vcard(records_of(json));
+  return text_of(write_vcard, records_of(json));
 }
 
 }  // namespace

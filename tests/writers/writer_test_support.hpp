@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,30 +17,35 @@
 #include "engine/fields.hpp"
 #include "engine/json.hpp"
 #include "engine/records.hpp"
+#include "tests/support/records.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "writers/output.hpp"
 
 namespace parlevo::testing {
 
-inline RecordList records_of(std::string_view json) {
-  auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc) << doc.error();
-  if (!doc) return {};
-  return extract_records(*doc);
+// The whole output of a stream writer, kept in memory, or its error text.
+inline std::expected<std::string, std::string> collect_text(WriterFn write, const RecordList& records,
+                                                            const WriterArgs& args = {}) {
+  TextSink sink;
+  Output out(sink);
+  if (auto written = write(records, args, out); !written) return std::unexpected(std::move(written.error()));
+  return std::move(sink.text());
 }
 
-// Records holding exactly the members of each object of a JSON array, containers included
-// (record discovery would walk into nested objects instead).
-inline RecordList records_with_members(std::string_view json) {
-  auto doc = parse_json_document(json);
-  EXPECT_TRUE(doc) << doc.error();
-  RecordList records;
-  if (!doc) return records;
-  records.storage = doc->storage;
-  for (const Value& object : doc->root.items()) {
-    ChatRecord record(doc->keys());
-    record.assign_fields(object.members(), false);
-    records.records.push_back(std::move(record));
-  }
-  return records;
+// The output of a stream writer that is to succeed.
+inline std::string text_of(WriterFn write, const RecordList& records, const WriterArgs& args = {}) {
+  auto text = collect_text(write, records, args);
+  EXPECT_TRUE(text) << text.error();
+  return text ? std::move(*text) : std::string();
+}
+
+// Writes a writer's output of `kind` at `path`, as a conversion does.
+inline std::expected<void, std::string> write_output_file(WriterFn write, WriterKind kind, const RecordList& records,
+                                                          const std::string& path, const WriterArgs& args = {}) {
+  auto out = Output::open(kind, path);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (auto written = write(records, args, *out); !written) return written;
+  return out->commit();
 }
 
 // 2024-05-01 12:30:05.250 UTC, in UTC as the local zone too.

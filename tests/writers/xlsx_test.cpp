@@ -49,7 +49,7 @@ std::string xlsx_of(const RecordList& records, std::string_view extension = "xls
   FixedClock clock;
   TempDir dir;
   std::string dest = dir.path("out.xlsx");
-  auto written = write_xlsx(records, dest);
+  auto written = write_output_file(write_xlsx, WriterKind::Package, records, dest);
   EXPECT_TRUE(written) << written.error();
   if (!written) return {};
   std::string file = read_file(dest);
@@ -155,7 +155,7 @@ TEST(write_xlsx, limits_of_the_sheet_end_the_conversion_with_their_text) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dest = dir.path("out.xlsx");
-    auto written = write_xlsx(records_with_members(c.json), dest);
+    auto written = write_output_file(write_xlsx, WriterKind::Package, records_with_members(c.json), dest);
     if (c.error.empty()) {
       EXPECT_TRUE(written) << written.error();
       EXPECT_TRUE(read_file(dest).starts_with("PK"));

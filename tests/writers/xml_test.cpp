@@ -20,7 +20,7 @@ std::string root(int count) {
 // Every output goes to the reader checks, which parse it with xmllint.
 std::string xml_of(std::string_view json) {
   FixedClock clock;
-  std::string xml = write_xml(records_of(json));
+  std::string xml = text_of(write_xml, records_of(json));
   keep_output(xml, "xml");
   return xml;
 }

@@ -27,16 +27,16 @@ std::string first_page(std::string_view json) { return build_xps_page(records_of
 
 std::string json_of_records(std::size_t count) {
   std::string json = "[";
-  for (std::size_t i = 0; i < count; ++i)
-    json += (i ? "," : "") + std::string(R"({"sender":"s","text":"m)") + std::to_string(i) + "\"}";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) json += ",";
+    json += R"({"sender":"s","text":"m)" + std::to_string(i) + "\"}";
+  }
   return json + "]";
 }
 
 }  // namespace
 
 TEST(write_xps, an_empty_list_gives_one_empty_page_and_the_parts_viewers_need) {
-  EXPECT_EQ(DOCUMENT_HEAD.size(), 102u);
-  EXPECT_EQ(PAGE_HEAD.size(), 186u);
   auto entries = package_of(write_xps, records_of("[]"), "xps");
   ASSERT_EQ(entry_names(entries),
             (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "FixedDocumentSequence.fdseq",
@@ -52,6 +52,9 @@ TEST(write_xps, an_empty_list_gives_one_empty_page_and_the_parts_viewers_need) {
   EXPECT_EQ(entries[2].content.size(), 194u);
   EXPECT_EQ(entries[3].content, std::string(DOCUMENT_HEAD) + "<PageContent Source=\"Pages/1.fpage\"/></FixedDocument>");
   EXPECT_EQ(entries[5].content, std::string(PAGE_HEAD) + std::string(PAGE_TAIL));
+  // The heads of the document and of a page, as long as the format asks.
+  EXPECT_EQ(entries[3].content.find("<PageContent"), 102u);
+  EXPECT_EQ(entries[5].content.find("</Canvas>"), 186u);
   for (std::string_view type : {"fpage", "fdseq", "fdoc", "rels", "ttf"})
     EXPECT_NE(entries[0].content.find("<Default Extension=\"" + std::string(type) + "\""), std::string::npos) << type;
   EXPECT_NE(entries[1].content.find("Target=\"/FixedDocumentSequence.fdseq\""), std::string::npos);

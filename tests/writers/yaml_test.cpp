@@ -14,7 +14,7 @@ namespace {
 
 std::string yaml_of(const RecordList& records) {
   FixedClock clock;
-  std::string yaml = write_yaml(records);
+  std::string yaml = text_of(write_yaml, records);
   keep_output_with_records(yaml, "yaml", records_json(records));
   return yaml;
 }
@@ -120,7 +120,7 @@ TEST(write_yaml, keys_with_line_feeds_and_long_keys_read_back) {
 TEST(write_yaml, text_that_is_not_utf8_gives_the_failure_comment) {
   RecordList records = records_of(R"([{"a":"x"},{"b":"y"}])");
   records.records[1].set_text(records.storage->keys.intern("make"), std::string("Caf\xE9"));
-  EXPECT_EQ(write_yaml(records), "# Failed to serialize YAML");
+  EXPECT_EQ(text_of(write_yaml, records), "# Failed to serialize YAML");
 }
 
 // Records are formatted in pieces on all cores; the joins between pieces must not show.

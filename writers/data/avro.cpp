@@ -8,7 +8,6 @@
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/columns.hpp"
-#include "writers/streamed_file.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {
@@ -155,21 +154,23 @@ std::vector<std::string> build_avro_field_schemas(std::span<const KeyId> columns
   return schemas;
 }
 
-std::expected<void, std::string> write_avro(const RecordList& records, const std::string& destPath) {
+std::expected<void, std::string> write_avro(const RecordList& records, const WriterArgs&, Output& output) {
   // No header until there is a record to follow it: an empty list gives an empty file.
-  if (records.empty()) return stream_to_file(destPath, [](TextSink&) { return std::expected<void, std::string>(); });
+  if (records.empty()) return {};
   ColumnLayout layout(records);
   std::string schema = schema_text(build_avro_field_schemas(layout.columns(), records.keys()));
   if (auto parsed = parse_schema(layout.columns(), records.keys(), schema); !parsed) return parsed;
-  auto write = [&](TextSink& out) -> std::expected<void, std::string> {
-    SyncMarker sync = random_sync_marker();
-    append_header(out.text(), schema, sync);
-    append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-      append_blocks(piece, records, begin, end, layout, sync);
-    });
-    return {};
-  };
-  return stream_to_file(destPath, write, {"Avro write error: ", "Avro flush error: "});
+  TextSink& out = output.stream();
+  SyncMarker sync = random_sync_marker();
+  append_header(out.text(), schema, sync);
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    append_blocks(piece, records, range.begin, range.end, layout, sync);
+    return PieceResult(range.end);
+  });
+  if (!formatted) return formatted;
+  // Finished here, so that a failed write carries the container's own prefix.
+  if (auto finished = out.finish(); !finished) return std::unexpected("Avro write error: " + finished.error());
+  return {};
 }
 
 }  // namespace parlevo

@@ -1,6 +1,5 @@
 #include <bson/bson.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -46,32 +45,7 @@ std::size_t decimal_digits(std::size_t index) {
   return index_key(index, buffer).size();
 }
 
-// How the key is shown in the refusal: quoted, with escapes for NUL and other controls.
-std::string quoted_key(std::string_view key) {
-  std::string out = "\"";
-  for (char c : key) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\0': out += "\\0"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string nul_key_error(std::string_view key) { return "cstrings cannot contain null bytes: " + quoted_key(key); }
+std::string nul_key_error(std::string_view key) { return "cstrings cannot contain null bytes: " + quoted_literal(key); }
 
 bool holds_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -220,7 +194,7 @@ std::expected<std::string, std::string> record_to_bson(const ChatRecord& record)
   return std::string(bytes_of(document.get()));
 }
 
-std::expected<void, std::string> write_bson(const RecordList& records, TextSink& out, std::uint64_t max_size) {
+std::expected<void, std::string> write_bson_capped(const RecordList& records, TextSink& out, std::uint64_t max_size) {
   if (auto key = first_nul_key(records)) return std::unexpected(nul_key_error(*key));
   PageVector<std::uint64_t> sizes = element_sizes(records);
   const std::uint64_t elements = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
@@ -235,19 +209,21 @@ std::expected<void, std::string> write_bson(const RecordList& records, TextSink&
   head.append(RECORDS_KEY);
   head.push_back('\0');
   append_i32_le(head, 4 + elements + 1);
-  std::atomic<bool> failed{false};
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    if (failed.load()) return;
-    std::uint64_t expected = std::accumulate(sizes.begin() + begin, sizes.begin() + end, std::uint64_t{0});
-    if (!append_elements(piece, records, begin, end, expected)) failed = true;
-  });
-  if (failed.load()) return std::unexpected(std::string("BSON encoding failed"));
+  auto formatted =
+      append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) -> PieceResult {
+        std::uint64_t expected =
+            std::accumulate(sizes.begin() + range.begin, sizes.begin() + range.end, std::uint64_t{0});
+        if (!append_elements(piece, records, range.begin, range.end, expected))
+          return std::unexpected(std::string("BSON encoding failed"));
+        return range.end;
+      });
+  if (!formatted) return formatted;
   out.text().append(2, '\0');  // the array's end, the document's end
   return {};
 }
 
-std::expected<std::string, std::string> write_bson(const RecordList& records) {
-  return collect_checked_text([&](TextSink& sink) { return write_bson(records, sink); });
+std::expected<void, std::string> write_bson(const RecordList& records, const WriterArgs&, Output& out) {
+  return write_bson_capped(records, out.stream(), BSON_MAX_DOCUMENT_SIZE);
 }
 
 }  // namespace parlevo

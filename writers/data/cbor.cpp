@@ -98,28 +98,22 @@ void put_value(std::string& out, const Value& value, const KeyTable& keys) {
   }
 }
 
-void put_records(std::string& out, const RecordList& records, std::size_t begin, std::size_t end) {
-  for (std::size_t r = begin; r < end; ++r) {
-    const ChatRecord& record = records[r];
-    put(out, [&](unsigned char* b, std::size_t n) { return cbor_encode_map_start(record.size(), b, n); });
-    for (const Value& field : record.fields()) {
-      put_text(out, record.key_text(field));
-      put_value(out, field, record.keys());
-    }
+void put_record(std::string& out, const ChatRecord& record) {
+  put(out, [&](unsigned char* b, std::size_t n) { return cbor_encode_map_start(record.size(), b, n); });
+  for (const Value& field : record.fields()) {
+    put_text(out, record.key_text(field));
+    put_value(out, field, record.keys());
   }
 }
 
 }  // namespace
 
-void write_cbor(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_cbor(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   put(out.text(), [&](unsigned char* b, std::size_t n) { return cbor_encode_array_start(records.size(), b, n); });
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    put_records(piece, records, begin, end);
+  return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return range.each(piece, [&](std::size_t r) { put_record(piece, records[r]); });
   });
-}
-
-std::string write_cbor(const RecordList& records) {
-  return collect_text([&](TextSink& sink) { write_cbor(records, sink); });
 }
 
 }  // namespace parlevo

@@ -68,14 +68,14 @@ void append_descriptor(std::string& out, const DbfField& field) {
 
 // Rows are filled with spaces first: a deletion flag of "not deleted", and the padding of
 // every cell.
-void append_rows(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
-                 const ColumnLayout& layout) {
+PieceResult append_rows(std::string& out, const RecordList& records, const PieceRange& range,
+                        const ColumnLayout& layout) {
   const std::size_t length = record_length(layout.columns().size());
   std::size_t at = out.size();
-  out.resize(at + (end - begin) * length, ' ');
+  out.resize(at + (range.end - range.begin) * length, ' ');
   std::vector<const Value*> row;
   FieldScratch scratch;
-  for (std::size_t r = begin; r < end; ++r, at += length) {
+  for (std::size_t r = range.begin; r < range.end; ++r, at += length) {
     layout.fill_row(records[r], row);
     scratch.clear();
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -84,6 +84,7 @@ void append_rows(std::string& out, const RecordList& records, std::size_t begin,
       std::memcpy(out.data() + at + 1 + c * DBF_FIELD_WIDTH, text.data(), std::min(text.size(), DBF_FIELD_WIDTH));
     }
   }
+  return range.end;
 }
 
 std::optional<std::string> refusal(std::size_t record_count, std::size_t field_count) {
@@ -105,7 +106,8 @@ std::vector<DbfField> build_dbf_fields(std::span<const KeyId> columns, const Key
   return fields;
 }
 
-std::expected<void, std::string> write_dbf(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_dbf(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   ColumnLayout layout(records);
   const std::size_t k = layout.columns().size();
   if (k == 0) {
@@ -116,16 +118,9 @@ std::expected<void, std::string> write_dbf(const RecordList& records, TextSink& 
   append_header(out.text(), records.size(), k);
   for (const DbfField& field : build_dbf_fields(layout.columns(), records.keys())) append_descriptor(out.text(), field);
   out.text().push_back('\x0D');
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_rows(piece, records, begin, end, layout);
+  return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_rows(piece, records, range, layout);
   });
-  return {};
-}
-
-std::expected<std::string, std::string> write_dbf(const RecordList& records) {
-  TextSink sink;
-  if (auto written = write_dbf(records, sink); !written) return std::unexpected(std::move(written.error()));
-  return std::move(sink.text());
 }
 
 }  // namespace parlevo

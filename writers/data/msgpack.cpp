@@ -1,7 +1,5 @@
 #include <bit>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 
 #include <msgpack/adaptor/check_container_size.hpp>
 #include <msgpack/pack.hpp>
@@ -18,20 +16,6 @@ struct StringStream {
   void write(const char* data, std::size_t size) { out.append(data, size); }
 };
 using Packer = msgpack::packer<StringStream>;
-
-// The first error of any piece; the others go on, their output is dropped with it.
-class FirstError {
- public:
-  void set(std::string text) {
-    std::lock_guard lock(mutex_);
-    if (!text_) text_ = std::move(text);
-  }
-  std::optional<std::string> take() { return std::move(text_); }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
-};
 
 // Container and text lengths are 32 bits in MessagePack; a longer one throws the packer's
 // container_size_overflow.
@@ -81,39 +65,31 @@ void pack_record(Packer& packer, std::string& out, const ChatRecord& record) {
   }
 }
 
-void pack_records(std::string& out, const RecordList& records, std::size_t begin, std::size_t end, FirstError& error) {
+std::string error_text(std::string_view message) { return "MessagePack error: " + std::string(message); }
+
+PieceResult pack_records(std::string& out, const RecordList& records, const PieceRange& range) {
   StringStream stream{out};
   Packer packer(stream);
   try {
-    for (std::size_t r = begin; r < end; ++r) pack_record(packer, out, records[r]);
+    return range.each(out, [&](std::size_t r) { pack_record(packer, out, records[r]); });
   } catch (const msgpack::container_size_overflow& overflow) {
-    error.set(overflow.what());
+    return std::unexpected(error_text(overflow.what()));
   }
 }
 
-std::string error_text(std::string_view message) { return "MessagePack error: " + std::string(message); }
-
 }  // namespace
 
-std::expected<void, std::string> write_msgpack(const RecordList& records, TextSink& out) {
-  FirstError error;
+std::expected<void, std::string> write_msgpack(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   try {
     StringStream stream{out.text()};
     Packer(stream).pack_array(checked_size(records.size()));
   } catch (const msgpack::container_size_overflow& overflow) {
     return std::unexpected(error_text(overflow.what()));
   }
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    pack_records(piece, records, begin, end, error);
+  return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return pack_records(piece, records, range);
   });
-  if (auto failed = error.take()) return std::unexpected(error_text(*failed));
-  return {};
-}
-
-std::expected<std::string, std::string> write_msgpack(const RecordList& records) {
-  TextSink sink;
-  if (auto written = write_msgpack(records, sink); !written) return std::unexpected(std::move(written.error()));
-  return std::move(sink.text());
 }
 
 }  // namespace parlevo

@@ -63,7 +63,7 @@ std::string insert_head(const std::vector<std::string>& sql_names) {
     if (c) names.append(", ");
     append_quoted_name(names, sql_names[c]);
   }
-  return "INSERT INTO chat_messages (" + names + ")";
+  return "INSERT INTO " + std::string(SQL_TABLE_NAME) + " (" + names + ")";
 }
 
 // The table is dropped, re-created and filled in one transaction, so a failure
@@ -99,7 +99,8 @@ void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable
   for (const Value* value : row) values.push_back(value ? value_to_display(*value, keys, scratch) : std::string_view());
 }
 
-std::expected<void, std::string> write_sqlite(const RecordList& records, const std::string& destPath) {
+std::expected<void, std::string> write_sqlite(const RecordList& records, const WriterArgs&, Output& out) {
+  const std::string& destPath = out.path();
   std::error_code ignored;
   bool existed = std::filesystem::exists(destPath, ignored);
   auto db = open_database(destPath);

@@ -1,10 +1,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -189,30 +187,27 @@ toml::table metadata_table(std::size_t count) {
                      {"total_records", static_cast<std::int64_t>(count)}};
 }
 
-// The records [begin, end) as the formatter writes the elements of the records array of
-// tables: each element is written the same whatever stands before it, after a blank line, so
-// a piece is the formatted documents of its records, one record each.
-std::optional<std::pair<std::size_t, Refusal>> append_records(std::string& out, const RecordList& records,
-                                                              std::size_t begin, std::size_t end,
-                                                              const std::atomic<std::size_t>& first_refused) {
-  for (std::size_t r = begin; r < end && r < first_refused.load(std::memory_order_relaxed); ++r) {
-    auto record = json_to_toml_value(records[r]);
-    if (!record) return std::pair{r, std::move(record.error())};
-    toml::array array;
-    array.push_back(std::move(record->table));
-    toml::table root{{"records", std::move(array)}};
-    toml::format_flags flags = toml::toml_formatter::default_flags;
-    if (record->single_line_strings)
-      flags &= ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
-    out.append("\n\n");
-    append_formatted(out, root, flags);
-  }
-  return std::nullopt;
+// Record r as the formatter writes an element of the records array of tables: each element is
+// written the same whatever stands before it, after a blank line, so a piece is the formatted
+// documents of its records, one record each.
+std::expected<void, std::string> append_record(std::string& out, const RecordList& records, std::size_t r) {
+  auto record = json_to_toml_value(records[r]);
+  if (!record) return std::unexpected(refusal_text(record.error(), r));
+  toml::array array;
+  array.push_back(std::move(record->table));
+  toml::table root{{"records", std::move(array)}};
+  toml::format_flags flags = toml::toml_formatter::default_flags;
+  if (record->single_line_strings)
+    flags &= ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
+  out.append("\n\n");
+  append_formatted(out, root, flags);
+  return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_toml(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_toml(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   if (records.empty()) {
     toml::table root{{"metadata", metadata_table(0)}, {"records", toml::array{}}};
     append_formatted(out.text(), root, toml::toml_formatter::default_flags);
@@ -220,28 +215,9 @@ std::expected<void, std::string> write_toml(const RecordList& records, TextSink&
   }
   append_formatted(out.text(), toml::table{{"metadata", metadata_table(records.size())}},
                    toml::toml_formatter::default_flags);
-  // The first record that cannot be converted, in list order, names the error; pieces after
-  // it stop early.
-  std::atomic<std::size_t> first_refused = records.size();
-  std::mutex refusal_mutex;
-  std::string refusal;
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    auto refused = append_records(piece, records, begin, end, first_refused);
-    if (!refused) return;
-    std::lock_guard lock(refusal_mutex);
-    if (refused->first < first_refused) {
-      first_refused = refused->first;
-      refusal = refusal_text(refused->second, refused->first);
-    }
+  return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return range.each(piece, [&](std::size_t r) { return append_record(piece, records, r); });
   });
-  if (first_refused < records.size()) return std::unexpected(std::move(refusal));
-  return {};
-}
-
-std::expected<std::string, std::string> write_toml(const RecordList& records) {
-  TextSink sink;
-  if (auto written = write_toml(records, sink); !written) return std::unexpected(std::move(written.error()));
-  return std::move(sink.text());
 }
 
 }  // namespace parlevo

@@ -1,11 +1,8 @@
 #include <yaml.h>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <new>
-
-#include <tbb/parallel_for.h>
 
 #include "engine/clock.hpp"
 #include "engine/pieces.hpp"
@@ -171,18 +168,11 @@ bool valid_utf8_value(const Value& value, const KeyTable& keys) {
 }
 
 // Texts the engine added (camera data, say) may hold bytes that are not UTF-8, which YAML cannot
-// carry; they are found before the first byte is written.
-bool records_are_valid_utf8(const RecordList& records) {
-  std::atomic<bool> valid = true;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), RECORDS_PER_PIECE), [&](const auto& range) {
-    for (std::size_t r = range.begin(); r < range.end() && valid.load(std::memory_order_relaxed); ++r)
-      for (const Value& field : records[r].fields())
-        if (!is_valid_utf8(records[r].key_text(field)) || !valid_utf8_value(field, records.keys())) {
-          valid = false;
-          break;
-        }
-  });
-  return valid;
+// carry.
+bool record_is_valid_utf8(const ChatRecord& record) {
+  for (const Value& field : record.fields())
+    if (!is_valid_utf8(record.key_text(field)) || !valid_utf8_value(field, record.keys())) return false;
+  return true;
 }
 
 void emit_metadata(Emitter& emitter, std::size_t count) {
@@ -199,10 +189,14 @@ void emit_metadata(Emitter& emitter, std::size_t count) {
 
 constexpr std::string_view RECORDS_KEY_LINE = "records:\n";
 
-// The records [begin, end) as the items of the records sequence. An emitter gives an item the
+// The records of the range as the items of the records sequence. An emitter gives an item the
 // same bytes whatever came before it in the sequence, so each piece is a document of its own
-// ("records:" and the items) whose first line is dropped.
-void append_record_items(std::string& out, const RecordList& records, std::size_t begin, std::size_t end) {
+// ("records:" and the items) whose first line is dropped. A record YAML cannot carry refuses the
+// records with YAML_FAILURE_TEXT.
+PieceResult append_record_items(std::string& out, const RecordList& records, const PieceRange& range) {
+  const std::size_t begin = range.begin, end = range.end;
+  for (std::size_t r = begin; r < end; ++r)
+    if (!record_is_valid_utf8(records[r])) return std::unexpected(std::string(YAML_FAILURE_TEXT));
   std::size_t start = out.size();
   {
     Emitter emitter(out);
@@ -215,15 +209,13 @@ void append_record_items(std::string& out, const RecordList& records, std::size_
     emitter.finish();
   }
   out.erase(start, RECORDS_KEY_LINE.size());
+  return end;
 }
 
 }  // namespace
 
-void write_yaml(const RecordList& records, TextSink& out) {
-  if (!records_are_valid_utf8(records)) {
-    out.text().append(YAML_FAILURE_TEXT);
-    return;
-  }
+std::expected<void, std::string> write_yaml(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   {
     Emitter emitter(out.text());
     emitter.begin_mapping();
@@ -236,15 +228,14 @@ void write_yaml(const RecordList& records, TextSink& out) {
     emitter.end_mapping();
     emitter.finish();
   }
-  if (records.empty()) return;
+  if (records.empty()) return {};
   out.text().append(RECORDS_KEY_LINE);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_record_items(piece, records, begin, end);
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_record_items(piece, records, range);
   });
-}
-
-std::string write_yaml(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_yaml(records, out); });
+  // A text YAML cannot carry makes the failure text the whole output.
+  if (!formatted && formatted.error() == YAML_FAILURE_TEXT) return output.replace_stream(YAML_FAILURE_TEXT);
+  return formatted;
 }
 
 }  // namespace parlevo

@@ -233,12 +233,11 @@ void append_record(std::string& out, const RecordContext& context, std::size_t i
 
 // A record continues the group of the record before it when their senders are the same,
 // byte for byte; a group starts after an empty paragraph.
-std::size_t append_records(std::string& out, const RecordContext& context, const PieceRange& range) {
+PieceResult append_records(std::string& out, const RecordContext& context, const PieceRange& range) {
   FieldScratch scratch;
   std::string previous;
   if (range.begin > 0) previous = sender_name(context.records[range.begin - 1], scratch);
-  std::size_t r = range.begin;
-  for (; range.takes(r, out); ++r) {
+  return range.each(out, [&](std::size_t r) {
     scratch.clear();
     std::string_view sender = sender_name(context.records[r], scratch);
     bool continued = sender == previous;
@@ -247,41 +246,36 @@ std::size_t append_records(std::string& out, const RecordContext& context, const
       previous = sender;
     }
     append_record(out, context, r, continued, scratch);
-  }
-  return r;
+  });
 }
 
-void write_document(const RecordList& records, bool with_icon, TextSink& out) {
+std::expected<void, std::string> write_document(const RecordList& records, bool with_icon, TextSink& out) {
   out.text().append(DOCUMENT_HEAD);
   append_title(out.text(), with_icon, records.size());
   RecordContext context{records, with_icon};
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     return append_records(piece, context, range);
   });
+  if (!formatted) return formatted;
   out.text().append(DOCUMENT_TAIL);
+  return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_docx(const RecordList& records, const std::string& icon,
-                                            const std::string& destPath) {
-  std::optional<std::string> png = icon_png(icon);
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  auto added = package->add_entry("[Content_Types].xml", EntryMethod::Deflated, content_types());
-  if (added)
-    added = package->add_entry("_rels/.rels", EntryMethod::Deflated, package_relationships("word/document.xml"));
-  if (added)
-    added = package->add_entry("word/_rels/document.xml.rels", EntryMethod::Deflated,
-                               document_relationships(png.has_value()));
-  if (added) added = package->add_entry("word/styles.xml", EntryMethod::Deflated, STYLES);
+std::expected<void, std::string> write_docx(const RecordList& records, const WriterArgs& args, Output& out) {
+  std::optional<std::string> png = icon_png(args.icon);
+  const bool with_icon = png.has_value();
+  std::vector<PackageEntry> entries{
+      fixed_entry("[Content_Types].xml", EntryMethod::Deflated, content_types()),
+      fixed_entry("_rels/.rels", EntryMethod::Deflated, package_relationships("word/document.xml")),
+      fixed_entry("word/_rels/document.xml.rels", EntryMethod::Deflated, document_relationships(with_icon)),
+      fixed_entry("word/styles.xml", EntryMethod::Deflated, std::string(STYLES))};
   // PNG is compressed already.
-  if (added && png) added = package->add_entry("word/media/icon.png", EntryMethod::Stored, *png);
-  if (added)
-    added = package->add_streamed_entry("word/document.xml",
-                                        [&](TextSink& out) { write_document(records, png.has_value(), out); });
-  if (!added) return added;
-  return package->finish();
+  if (png) entries.push_back(fixed_entry("word/media/icon.png", EntryMethod::Stored, std::move(*png)));
+  entries.push_back(streamed_entry("word/document.xml",
+                                   [&](TextSink& document) { return write_document(records, with_icon, document); }));
+  return write_package_entries(out.package(), entries);
 }
 
 }  // namespace parlevo

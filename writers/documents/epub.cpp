@@ -89,18 +89,18 @@ void append_bubble(std::string& out, const ChatRecord& record, FieldScratch& scr
   out.append("</p></div>");
 }
 
-void write_chapter(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_chapter(const RecordList& records, TextSink& out) {
   out.text().append(CHAPTER_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) {
+    return range.each(piece, [&](std::size_t r) {
       if (r > 0) piece.append(BUBBLE_SEPARATOR);
       append_bubble(piece, records[r], scratch);
-    }
-    return r;
+    });
   });
+  if (!formatted) return formatted;
   out.text().append(CHAPTER_TAIL);
+  return {};
 }
 
 }  // namespace
@@ -112,21 +112,15 @@ std::vector<std::string> build_epub_bubbles(const RecordList& records) {
   return bubbles;
 }
 
-std::expected<void, std::string> write_epub(const RecordList& records, const std::string& destPath) {
+std::expected<void, std::string> write_epub(const RecordList& records, const WriterArgs&, Output& out) {
   std::string modified = utc_naive_text(std::chrono::floor<std::chrono::seconds>(clock_now()));
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  const std::pair<std::string_view, std::string> fixed_entries[] = {{"META-INF/container.xml", std::string(CONTAINER)},
-                                                                    {"OEBPS/content.opf", package_document(modified)},
-                                                                    {"OEBPS/nav.xhtml", std::string(NAVIGATION)}};
-  if (auto added = package->add_entry("mimetype", EntryMethod::Stored, MEDIA_TYPE); !added) return added;
-  for (const auto& [name, text] : fixed_entries)
-    if (auto added = package->add_entry(name, EntryMethod::Deflated, text); !added) return added;
-  if (auto added =
-          package->add_streamed_entry("OEBPS/chapter1.xhtml", [&](TextSink& out) { write_chapter(records, out); });
-      !added)
-    return added;
-  return package->finish();
+  return write_package_entries(
+      out.package(),
+      {fixed_entry("mimetype", EntryMethod::Stored, std::string(MEDIA_TYPE)),
+       fixed_entry("META-INF/container.xml", EntryMethod::Deflated, std::string(CONTAINER)),
+       fixed_entry("OEBPS/content.opf", EntryMethod::Deflated, package_document(modified)),
+       fixed_entry("OEBPS/nav.xhtml", EntryMethod::Deflated, std::string(NAVIGATION)),
+       streamed_entry("OEBPS/chapter1.xhtml", [&](TextSink& chapter) { return write_chapter(records, chapter); })});
 }
 
 }  // namespace parlevo

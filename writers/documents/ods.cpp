@@ -34,36 +34,40 @@ void append_header_row(std::string& out, const RecordList& records, const Column
   out.append("</table:table-row>\n");
 }
 
-void append_rows(std::string& out, const RecordList& records, std::size_t begin, std::size_t end,
-                 const ColumnLayout& layout) {
+PieceResult append_rows(std::string& out, const RecordList& records, const PieceRange& range,
+                        const ColumnLayout& layout) {
   std::vector<const Value*> row;
   FieldScratch scratch;
-  for (std::size_t r = begin; r < end; ++r) {
+  return range.each(out, [&](std::size_t r) {
     layout.fill_row(records[r], row);
     scratch.clear();
     out.append("<table:table-row>\n");
     for (const Value* value : row) append_cell(out, value ? value_to_display(*value, records.keys(), scratch) : "");
     out.append("</table:table-row>\n");
-  }
+  });
 }
 
-void write_content(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_content(const RecordList& records, TextSink& out) {
   ColumnLayout layout(records);
   out.text().append(CONTENT_HEAD);
   out.text().append("<table:table table:name=\"");
   append_xml_text(out.text(), EXPORT_TITLE);
   out.text().append("\">\n");
   append_header_row(out.text(), records, layout);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    append_rows(piece, records, begin, end, layout);
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+    return append_rows(piece, records, range, layout);
   });
+  if (!formatted) return formatted;
   out.text().append(CONTENT_TAIL);
+  return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_ods(const RecordList& records, const std::string& destPath) {
-  return write_opendocument_package(destPath, MEDIA_TYPE, [&](TextSink& out) { write_content(records, out); });
+std::expected<void, std::string> write_ods(const RecordList& records, const WriterArgs&, Output& out) {
+  return write_package_entries(out.package(), opendocument_entries(MEDIA_TYPE, [&](TextSink& content) {
+                                 return write_content(records, content);
+                               }));
 }
 
 }  // namespace parlevo

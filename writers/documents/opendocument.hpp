@@ -2,9 +2,9 @@
 // What the OpenDocument packages share: the manifest that names the package's media type, and
 // the package itself ("mimetype", the manifest, then "content.xml").
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "writers/package.hpp"
 
@@ -23,18 +23,13 @@ inline std::string opendocument_manifest(std::string_view media_type) {
   return text;
 }
 
-inline std::expected<void, std::string> write_opendocument_package(
-    const std::string& destPath, std::string_view media_type, const std::function<void(TextSink&)>& write_content) {
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  if (auto added = package->add_entry("mimetype", EntryMethod::Stored, media_type); !added) return added;
-  // Readers of OpenDocument refuse a package without a manifest.
-  if (auto added =
-          package->add_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(media_type));
-      !added)
-    return added;
-  if (auto added = package->add_streamed_entry("content.xml", write_content); !added) return added;
-  return package->finish();
+// The entries of an OpenDocument package. Readers of OpenDocument refuse a package without a
+// manifest.
+inline std::vector<PackageEntry> opendocument_entries(std::string_view media_type,
+                                                      Package::StreamedContent write_content) {
+  return {fixed_entry("mimetype", EntryMethod::Stored, std::string(media_type)),
+          fixed_entry("META-INF/manifest.xml", EntryMethod::Deflated, opendocument_manifest(media_type)),
+          streamed_entry("content.xml", std::move(write_content))};
 }
 
 }  // namespace parlevo

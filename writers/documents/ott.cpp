@@ -28,18 +28,18 @@ void append_paragraph(std::string& out, const ChatRecord& record, FieldScratch& 
   out.append("</text:p>");
 }
 
-void write_content(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_content(const RecordList& records, TextSink& out) {
   out.text().append(CONTENT_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) {
+    return range.each(piece, [&](std::size_t r) {
       if (r > 0) piece.append(PARAGRAPH_SEPARATOR);
       append_paragraph(piece, records[r], scratch);
-    }
-    return r;
+    });
   });
+  if (!formatted) return formatted;
   out.text().append(CONTENT_TAIL);
+  return {};
 }
 
 }  // namespace
@@ -51,8 +51,10 @@ std::vector<std::string> build_ott_paragraphs(const RecordList& records) {
   return paragraphs;
 }
 
-std::expected<void, std::string> write_ott(const RecordList& records, const std::string& destPath) {
-  return write_opendocument_package(destPath, MEDIA_TYPE, [&](TextSink& out) { write_content(records, out); });
+std::expected<void, std::string> write_ott(const RecordList& records, const WriterArgs&, Output& out) {
+  return write_package_entries(out.package(), opendocument_entries(MEDIA_TYPE, [&](TextSink& content) {
+                                 return write_content(records, content);
+                               }));
 }
 
 }  // namespace parlevo

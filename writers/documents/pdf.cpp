@@ -39,10 +39,10 @@ void append_bubble(std::string& markup, const ChatRecord& record, FieldScratch& 
 
 }  // namespace
 
-std::expected<void, std::string> write_pdf(const RecordList& records, std::string_view icon, TextSink& out) {
+std::expected<void, std::string> write_pdf(const RecordList& records, const WriterArgs& args, Output& output) {
   VirtualFiles files;
   std::string logo;
-  if (auto image = decode_icon_data_url(icon)) {
+  if (auto image = decode_icon_data_url(args.icon)) {
     files.emplace(ICON_FILE, std::move(*image));
     logo = ICON_PATH;
   }
@@ -54,11 +54,7 @@ std::expected<void, std::string> write_pdf(const RecordList& records, std::strin
   FieldScratch scratch;
   return compile_typeset_pdf(
       world, records.size(),
-      [&](std::size_t index, std::string& block) { append_bubble(block, records[index], scratch); }, out);
-}
-
-std::expected<std::string, std::string> write_pdf(const RecordList& records, std::string_view icon) {
-  return collect_checked_text([&](TextSink& out) { return write_pdf(records, icon, out); });
+      [&](std::size_t index, std::string& block) { append_bubble(block, records[index], scratch); }, output.stream());
 }
 
 }  // namespace parlevo

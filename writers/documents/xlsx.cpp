@@ -1,7 +1,6 @@
 // The workbook is a small SpreadsheetML package of our own over the package module: the sheet is
 // formatted and deflated on all cores as it is written, and never held whole.
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "engine/fields.hpp"
@@ -172,14 +171,12 @@ void append_header_row(std::string& out, const SheetLayout& sheet) {
   out.append("</row>");
 }
 
-// Records `begin` to `end` as rows 2 on; a text past a cell's limit sets `refused` and ends
-// the formatting, as every piece after it is written for nothing.
-void append_rows(std::string& out, const SheetLayout& sheet, std::size_t begin, std::size_t end,
-                 std::atomic<bool>& refused) {
+// The records of the range as rows 2 on; a text past a cell's limit refuses the records.
+PieceResult append_rows(std::string& out, const SheetLayout& sheet, const PieceRange& range) {
   std::vector<const Value*> row;
   FieldScratch scratch;
   std::string escaped;
-  for (std::size_t r = begin; r < end && !refused.load(std::memory_order_relaxed); ++r) {
+  return range.each(out, [&](std::size_t r) -> std::expected<void, std::string> {
     sheet.columns.fill_row(sheet.records[r], row);
     scratch.clear();
     std::size_t row_number = r + 2;
@@ -187,11 +184,12 @@ void append_rows(std::string& out, const SheetLayout& sheet, std::size_t begin, 
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (!row[c]) continue;
       std::string_view text = value_to_display(*row[c], sheet.records.keys(), scratch);
-      if (too_long(text)) refused = true;
+      if (too_long(text)) return std::unexpected(std::string(TOO_LONG_TEXT));
       append_cell(out, sheet.references[c], row_number, text, {}, escaped);
     }
     out.append("</row>");
-  }
+    return {};
+  });
 }
 
 // The range of the cells the sheet may hold: from A1 to the last column of the last row.
@@ -204,7 +202,7 @@ std::string dimension(const SheetLayout& sheet) {
   return "<dimension ref=\"" + ref + "\"/>";
 }
 
-void write_sheet(const SheetLayout& sheet, TextSink& out, std::atomic<bool>& refused) {
+std::expected<void, std::string> write_sheet(const SheetLayout& sheet, TextSink& out) {
   out.text().append(OFFICE_XML_DECLARATION);
   out.text().append(SHEET_HEAD);
   out.text().append(dimension(sheet));
@@ -214,13 +212,15 @@ void write_sheet(const SheetLayout& sheet, TextSink& out, std::atomic<bool>& ref
   } else {
     out.text().append("<sheetData>");
     append_header_row(out.text(), sheet);
-    append_records_in_pieces(
+    auto formatted = append_records_in_pieces(
         sheet.records.size(), out,
-        [&](std::string& piece, std::size_t begin, std::size_t end) { append_rows(piece, sheet, begin, end, refused); },
+        [&](std::string& piece, const PieceRange& range) { return append_rows(piece, sheet, range); },
         PieceLimits{ROWS_IN_FLIGHT});
+    if (!formatted) return formatted;
     out.text().append("</sheetData>");
   }
   out.text().append(SHEET_TAIL);
+  return {};
 }
 
 // Checked before anything is written: rows, columns and the column names.
@@ -237,38 +237,27 @@ std::vector<std::string> column_references(std::size_t count) {
   return references;
 }
 
-std::expected<void, std::string> add_fixed_parts(Package& package) {
-  const std::pair<std::string_view, std::string> parts[] = {
-      {"[Content_Types].xml", content_types_part({}, {{"/xl/workbook.xml", "spreadsheetml.sheet.main+xml"},
-                                                      {"/xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml"},
-                                                      {"/xl/styles.xml", "spreadsheetml.styles+xml"}})},
-      {"_rels/.rels", package_relationships("xl/workbook.xml")},
-      {"xl/workbook.xml", workbook()},
-      {"xl/_rels/workbook.xml.rels",
-       relationships_part({{"rId1", "worksheet", "worksheets/sheet1.xml"}, {"rId2", "styles", "styles.xml"}})},
-      {"xl/styles.xml", styles()},
-  };
-  for (const auto& [name, content] : parts)
-    if (auto added = package.add_entry(name, EntryMethod::Deflated, content); !added) return added;
-  return {};
-}
-
 }  // namespace
 
-std::expected<void, std::string> write_xlsx(const RecordList& records, const std::string& destPath) {
+std::expected<void, std::string> write_xlsx(const RecordList& records, const WriterArgs&, Output& out) {
   ColumnLayout columns(records);
   if (auto refused = refusal(records, columns)) return std::unexpected(std::string(*refused));
   std::size_t column_count = columns.columns().size();
   SheetLayout sheet{records, std::move(columns), column_references(column_count)};
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  if (auto added = add_fixed_parts(*package); !added) return added;
-  std::atomic<bool> too_long_text = false;
-  auto added = package->add_streamed_entry("xl/worksheets/sheet1.xml",
-                                           [&](TextSink& out) { write_sheet(sheet, out, too_long_text); });
-  if (!added) return added;
-  if (too_long_text) return std::unexpected(std::string(TOO_LONG_TEXT));
-  return package->finish();
+  constexpr EntryMethod deflated = EntryMethod::Deflated;
+  return write_package_entries(
+      out.package(), {fixed_entry("[Content_Types].xml", deflated,
+                                  content_types_part({}, {{"/xl/workbook.xml", "spreadsheetml.sheet.main+xml"},
+                                                          {"/xl/worksheets/sheet1.xml", "spreadsheetml.worksheet+xml"},
+                                                          {"/xl/styles.xml", "spreadsheetml.styles+xml"}})),
+                      fixed_entry("_rels/.rels", deflated, package_relationships("xl/workbook.xml")),
+                      fixed_entry("xl/workbook.xml", deflated, workbook()),
+                      fixed_entry("xl/_rels/workbook.xml.rels", deflated,
+                                  relationships_part({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                                      {"rId2", "styles", "styles.xml"}})),
+                      fixed_entry("xl/styles.xml", deflated, styles()),
+                      streamed_entry("xl/worksheets/sheet1.xml",
+                                     [&](TextSink& sheet_part) { return write_sheet(sheet, sheet_part); })});
 }
 
 }  // namespace parlevo

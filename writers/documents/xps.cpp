@@ -149,18 +149,8 @@ std::string build_xps_page(const RecordList& records, std::size_t page) {
   return out;
 }
 
-std::expected<void, std::string> write_xps(const RecordList& records, const std::string& destPath) {
+std::expected<void, std::string> write_xps(const RecordList& records, const WriterArgs&, Output& out) {
   const std::size_t pages = xps_page_count(records.size());
-  auto package = Package::create(destPath);
-  if (!package) return std::unexpected(std::move(package.error()));
-  const std::pair<std::string_view, std::string> fixed_entries[] = {
-      {"[Content_Types].xml", std::string(CONTENT_TYPES)},
-      {"_rels/.rels", std::string(PACKAGE_RELATIONSHIPS)},
-      {"FixedDocumentSequence.fdseq", std::string(DOCUMENT_SEQUENCE)},
-      {"Documents/1/FixedDocument.fdoc", fixed_document(pages)},
-      {FONT_PART, std::string(xps_font_bytes())}};
-  for (const auto& [name, text] : fixed_entries)
-    if (auto added = package->add_entry(name, EntryMethod::Deflated, text); !added) return added;
   // Each page, then its relationships.
   auto build = [&](std::size_t index, std::string& name, std::string& content) {
     std::size_t page = index / 2;
@@ -173,8 +163,14 @@ std::expected<void, std::string> write_xps(const RecordList& records, const std:
     thread_local Scratch scratch;
     build_page(records, page, content, scratch);
   };
-  if (auto added = package->add_built_entries(2 * pages, build); !added) return added;
-  return package->finish();
+  constexpr EntryMethod deflated = EntryMethod::Deflated;
+  return write_package_entries(
+      out.package(),
+      {fixed_entry("[Content_Types].xml", deflated, std::string(CONTENT_TYPES)),
+       fixed_entry("_rels/.rels", deflated, std::string(PACKAGE_RELATIONSHIPS)),
+       fixed_entry("FixedDocumentSequence.fdseq", deflated, std::string(DOCUMENT_SEQUENCE)),
+       fixed_entry("Documents/1/FixedDocument.fdoc", deflated, fixed_document(pages)),
+       fixed_entry(std::string(FONT_PART), deflated, std::string(xps_font_bytes())), built_entries(2 * pages, build)});
 }
 
 }  // namespace parlevo

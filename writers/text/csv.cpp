@@ -21,13 +21,11 @@ void append_header(std::string& out, const std::vector<KeyId>& columns, const Ke
   out.push_back('\n');
 }
 
-// Returns the first record not appended.
-std::size_t append_rows(std::string& out, const RecordList& records, const PieceRange& range,
+PieceResult append_rows(std::string& out, const RecordList& records, const PieceRange& range,
                         const ColumnLayout& layout) {
   std::vector<const Value*> row;
   FieldScratch scratch;
-  std::size_t r = range.begin;
-  for (; range.takes(r, out); ++r) {
+  return range.each(out, [&](std::size_t r) {
     layout.fill_row(records[r], row);
     scratch.clear();
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -35,25 +33,19 @@ std::size_t append_rows(std::string& out, const RecordList& records, const Piece
       append_value_cell(out, row[c], records.keys(), scratch);
     }
     out.push_back('\n');
-  }
-  return r;
+  });
 }
 
 }  // namespace
 
-void write_csv(const RecordList& records, TextSink& out) {
-  if (records.empty()) return;
+std::expected<void, std::string> write_csv(const RecordList& records, const WriterArgs&, Output& output) {
+  if (records.empty()) return {};
+  TextSink& out = output.stream();
   ColumnLayout layout(records);
   append_header(out.text(), layout.columns(), records.keys());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     return append_rows(piece, records, range, layout);
   });
-}
-
-std::string write_csv(const RecordList& records) {
-  TextSink sink;
-  write_csv(records, sink);
-  return std::move(sink.text());
 }
 
 }  // namespace parlevo

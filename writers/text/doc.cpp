@@ -30,19 +30,16 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_doc(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_doc(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   out.text().append(DOCUMENT_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch); });
   });
+  if (!formatted) return formatted;
   out.text().append("</w:body>\n</w:wordDocument>");
-}
-
-std::string write_doc(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_doc(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

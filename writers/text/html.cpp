@@ -111,14 +111,12 @@ void append_card(std::string& out, const ChatRecord& record, std::string_view ca
 }
 
 // Cards of adjacent records with the same sender (compared before escaping) share a group.
-// Returns the first record without a card.
-std::size_t append_cards(std::string& out, const RecordList& records, const PieceRange& range,
+PieceResult append_cards(std::string& out, const RecordList& records, const PieceRange& range,
                          std::string_view card_icon) {
   FieldScratch scratch;
   std::string previous;
   if (range.begin > 0) previous = sender_name(records[range.begin - 1], scratch);
-  std::size_t r = range.begin;
-  for (; range.takes(r, out); ++r) {
+  PieceResult stop = range.each(out, [&](std::size_t r) {
     scratch.clear();
     std::string_view sender = sender_name(records[r], scratch);
     if (r == 0 || sender != previous) {
@@ -127,37 +125,23 @@ std::size_t append_cards(std::string& out, const RecordList& records, const Piec
       previous = sender;
     }
     append_card(out, records[r], card_icon, scratch);
-  }
-  if (r == records.size()) out.append("</div>");
-  return r;
-}
-
-bool marks_deleted(const Value* value) {
-  if (!value) return false;
-  if (value->is_bool()) return value->as_bool();
-  if (!value->is_string()) return false;
-  std::string lower = to_lower(value->as_string());
-  return lower == "deleted" || lower == "true";
+  });
+  if (stop == records.size()) out.append("</div>");
+  return stop;
 }
 
 }  // namespace
 
-bool is_deleted_record(const ChatRecord& record) {
-  return marks_deleted(record.find(std::string_view("deleted"))) ||
-         marks_deleted(record.find(std::string_view("is_deleted"))) || marks_deleted(record.find(KEY_STATUS));
-}
-
-void write_html(const RecordList& records, std::string_view icon, TextSink& out) {
-  IconImages images = icon_images(icon);
+std::expected<void, std::string> write_html(const RecordList& records, const WriterArgs& args, Output& output) {
+  TextSink& out = output.stream();
+  IconImages images = icon_images(args.icon);
   append_page_head(out.text(), images);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     return append_cards(piece, records, range, images.card);
   });
+  if (!formatted) return formatted;
   append_page_tail(out.text());
-}
-
-std::string write_html(const RecordList& records, std::string_view icon) {
-  return collect_text([&](TextSink& out) { write_html(records, icon, out); });
+  return {};
 }
 
 }  // namespace parlevo

@@ -57,23 +57,20 @@ void append_event(std::string& out, const ChatRecord& record, std::size_t index,
 
 }  // namespace
 
-void write_ics(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_ics(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   fmt::format_to(std::back_inserter(out.text()),
                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Chat Engine//Conversion Engine v3.0.0//EN\r\n"
                  "X-WR-CALNAME:{}\r\nCALSCALE:GREGORIAN\r\nMETHOD:PUBLISH",
                  EXPORT_TITLE);
   std::string stamp = utc_compact(clock_now());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_event(piece, records[r], r, stamp, scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_event(piece, records[r], r, stamp, scratch); });
   });
+  if (!formatted) return formatted;
   out.text().append("\r\nEND:VCALENDAR");
-}
-
-std::string write_ics(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_ics(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

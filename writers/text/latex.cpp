@@ -106,7 +106,8 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_latex(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_latex(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   std::string& head = out.text();
   head.append(PREAMBLE);
   head.append("\\title{");
@@ -116,20 +117,16 @@ void write_latex(const RecordList& records, TextSink& out) {
                  "This document contains \\textbf{{{}}} chat records exported.\n\n\\section*{{Chat Log}}\n\n",
                  ENGINE_VERSION_LINE, date_line_text(clock_now()), records.size());
   head.append(TABLE_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch); });
   });
+  if (!formatted) return formatted;
   fmt::format_to(std::back_inserter(out.text()),
                  "\\bottomrule\n\\end{{longtable}}\n\n\\vspace{{1cm}}\\noindent\\textit{{End of export. {} records "
                  "processed.}}\n\\end{{document}}",
                  records.size());
-}
-
-std::string write_latex(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_latex(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

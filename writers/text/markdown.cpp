@@ -36,19 +36,17 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_markdown(const RecordList& records, std::string_view icon, TextSink& out) {
+std::expected<void, std::string> write_markdown(const RecordList& records, const WriterArgs& args, Output& output) {
+  TextSink& out = output.stream();
+  std::string_view icon = args.icon;
   append_head(out.text(), icon, records.size());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch); });
   });
+  if (!formatted) return formatted;
   fmt::format_to(std::back_inserter(out.text()), "*End of export \u2014 {} records processed.*", records.size());
-}
-
-std::string write_markdown(const RecordList& records, std::string_view icon) {
-  return collect_text([&](TextSink& out) { write_markdown(records, icon, out); });
+  return {};
 }
 
 }  // namespace parlevo

@@ -52,19 +52,16 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_pcl(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_pcl(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   out.text().append(JOB_HEAD);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch); });
   });
+  if (!formatted) return formatted;
   out.text().append(JOB_TAIL);
-}
-
-std::string write_pcl(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_pcl(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

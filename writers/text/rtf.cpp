@@ -72,7 +72,8 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_rtf(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_rtf(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   std::string& head = out.text();
   head.append(FONT_TABLE);
   head.append(COLOUR_TABLE);
@@ -80,18 +81,14 @@ void write_rtf(const RecordList& records, TextSink& out) {
                  ENGINE_NAME);
   fmt::format_to(std::back_inserter(head), "\\pard\\sa200\\sl276\\slmult1\\f1\\fs32\\b {}\\b0\\fs22\\par\n\\par\n",
                  EXPORT_TITLE);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
     std::string status;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch, status);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch, status); });
   });
+  if (!formatted) return formatted;
   out.text().push_back('}');
-}
-
-std::string write_rtf(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_rtf(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

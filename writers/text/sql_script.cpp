@@ -35,13 +35,11 @@ void append_create_table(std::string& out, std::string_view table, const std::ve
   out.append("\n);\n\n");
 }
 
-// Returns the first record not inserted.
-std::size_t append_inserts(std::string& out, const RecordList& records, const PieceRange& range,
+PieceResult append_inserts(std::string& out, const RecordList& records, const PieceRange& range,
                            const ColumnLayout& layout, std::string_view prefix) {
   std::vector<const Value*> row;
   FieldScratch scratch;
-  std::size_t r = range.begin;
-  for (; range.takes(r, out); ++r) {
+  return range.each(out, [&](std::size_t r) {
     layout.fill_row(records[r], row);
     scratch.clear();
     out.append(prefix);
@@ -50,17 +48,18 @@ std::size_t append_inserts(std::string& out, const RecordList& records, const Pi
       append_sql_literal(out, row[c], records.keys(), scratch);
     }
     out.append(");\n");
-  }
-  return r;
+  });
 }
 
 }  // namespace
 
-void write_sql_script(const RecordList& records, std::string_view table, TextSink& out) {
+std::expected<void, std::string> write_sql_script(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   if (records.empty()) {
     out.text().append("-- No records to export.");
-    return;
+    return {};
   }
+  constexpr std::string_view table = SQL_TABLE_NAME;
   ColumnLayout layout(records);
   std::vector<std::string> sql_names = column_sql_names(layout.columns(), records.keys());
   fmt::format_to(std::back_inserter(out.text()),
@@ -68,14 +67,12 @@ void write_sql_script(const RecordList& records, std::string_view table, TextSin
                  utc_now_rfc3339(), records.size());
   append_create_table(out.text(), table, sql_names);
   std::string prefix = insert_prefix(table, sql_names);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     return append_inserts(piece, records, range, layout, prefix);
   });
+  if (!formatted) return formatted;
   fmt::format_to(std::back_inserter(out.text()), "\n-- End of export. {} records inserted.", records.size());
-}
-
-std::string write_sql_script(const RecordList& records, std::string_view table) {
-  return collect_text([&](TextSink& out) { write_sql_script(records, table, out); });
+  return {};
 }
 
 }  // namespace parlevo

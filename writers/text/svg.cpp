@@ -121,7 +121,8 @@ std::int64_t append_bubble(std::string& out, const ChatRecord& record, std::int6
 
 }  // namespace
 
-void write_svg(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_svg(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   const Layout layout(records);
   fmt::format_to(std::back_inserter(out.text()),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
@@ -132,18 +133,14 @@ void write_svg(const RecordList& records, TextSink& out) {
                  layout.tops.back() + CANVAS_MARGIN, EXPORT_TITLE);
   // Every element line ends in a line feed; without any, the element block is one empty line.
   if (records.empty()) out.text().push_back('\n');
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     Scratch scratch;
     std::int64_t y = layout.top_of(range.begin);
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) y = append_bubble(piece, records[r], layout.lines[r], y, scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { y = append_bubble(piece, records[r], layout.lines[r], y, scratch); });
   });
+  if (!formatted) return formatted;
   out.text().append("</svg>");
-}
-
-std::string write_svg(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_svg(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

@@ -47,21 +47,18 @@ void append_record(std::string& out, const ChatRecord& record, FieldScratch& scr
 
 }  // namespace
 
-void write_txt(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_txt(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   append_head(out.text(), records.size());
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], scratch); });
   });
+  if (!formatted) return formatted;
   std::string& tail = out.text();
   append_rule(tail, "\u2500");
   fmt::format_to(std::back_inserter(tail), "  End of export. {} records processed.", records.size());
-}
-
-std::string write_txt(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_txt(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

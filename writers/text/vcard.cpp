@@ -43,7 +43,8 @@ void append_contact(std::string& out, const ChatRecord& record, std::string_view
 
 }  // namespace
 
-void write_vcard(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_vcard(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   fmt::format_to(std::back_inserter(out.text()),
                  "// {} \u2014 vCard Export\r\n// Generated: {}\r\n// Total Records Scanned: {}\r\n", ENGINE_NAME,
                  utc_now_rfc3339(), records.size());
@@ -60,10 +61,7 @@ void write_vcard(const RecordList& records, TextSink& out) {
     append_contact(out.text(), record, sender, email_keys, phone_keys, scratch);
     out.commit();
   }
-}
-
-std::string write_vcard(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_vcard(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

@@ -38,22 +38,19 @@ void append_record(std::string& out, const ChatRecord& record, std::size_t index
 
 }  // namespace
 
-void write_xml(const RecordList& records, TextSink& out) {
+std::expected<void, std::string> write_xml(const RecordList& records, const WriterArgs&, Output& output) {
+  TextSink& out = output.stream();
   fmt::format_to(std::back_inserter(out.text()),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chat_export generated=\"{}\" total_records=\"{}\">\n",
                  utc_now_rfc3339(), records.size());
   std::vector<std::string> names = element_names(records);
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
-    std::size_t r = range.begin;
-    for (; range.takes(r, piece); ++r) append_record(piece, records[r], r + 1, names, scratch);
-    return r;
+    return range.each(piece, [&](std::size_t r) { append_record(piece, records[r], r + 1, names, scratch); });
   });
+  if (!formatted) return formatted;
   out.text().append("</chat_export>");
-}
-
-std::string write_xml(const RecordList& records) {
-  return collect_text([&](TextSink& out) { write_xml(records, out); });
+  return {};
 }
 
 }  // namespace parlevo

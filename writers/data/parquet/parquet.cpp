@@ -1,10 +1,8 @@
-#include <atomic>
 #include <mutex>
 
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/data/parquet/parquet_file.hpp"
-#include "writers/streamed_file.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {
@@ -21,25 +19,26 @@ std::string column_refusal(const ParquetField& field, std::uint64_t column_text_
 
 // The pages of one column, formatted on all workers a range of records at a time and written
 // in order; stops formatting once the column's texts reach the limit.
-std::expected<ColumnChunk, std::string> append_column_chunk(TextSink& out, const RecordList& records, KeyId column,
+std::expected<ColumnChunk, std::string> append_column_chunk(TextSink& out, const RecordList& records,
+                                                            const ParquetField& field, KeyId column,
                                                             std::uint64_t offset, std::uint64_t column_text_max) {
   ColumnChunk chunk{offset, 0, {}};
   std::mutex merging;
-  std::atomic<bool> refused = false;
-  append_records_in_pieces(records.size(), out, [&](std::string& piece, std::size_t begin, std::size_t end) {
-    if (refused) return;
+  auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
     FieldScratch scratch;
     std::vector<std::optional<std::string_view>> values;
-    collect_parquet_column_values(records, column, begin, end, scratch, values);
+    collect_parquet_column_values(records, column, range.begin, range.end, scratch, values);
     ColumnStatistics statistics;
     for (const auto& value : values) statistics.add(value);
     bool fits = parquet::append_data_pages(piece, values);
     std::lock_guard lock(merging);
     chunk.statistics.merge(statistics);
     chunk.bytes += piece.size();
-    if (!fits || chunk.statistics.text_bytes >= column_text_max) refused = true;
+    if (!fits || chunk.statistics.text_bytes >= column_text_max)
+      return PieceResult(std::unexpect, column_refusal(field, column_text_max));
+    return PieceResult(range.end);
   });
-  if (refused) return std::unexpected(std::string());
+  if (!formatted) return std::unexpected(std::move(formatted.error()));
   return chunk;
 }
 
@@ -64,26 +63,27 @@ void collect_parquet_column_values(const RecordList& records, KeyId column, std:
 
 // The one row group's column chunks are written one after the other, each formatted on all
 // workers: memory holds the pieces in flight, not the whole table.
-std::expected<void, std::string> write_parquet(const RecordList& records, const std::string& destPath,
-                                               std::uint64_t column_text_max) {
+std::expected<void, std::string> write_parquet_capped(const RecordList& records, TextSink& out,
+                                                      std::uint64_t column_text_max) {
   // No records: an empty file, without even the magic.
-  if (records.empty()) return stream_to_file(destPath, [](TextSink&) { return std::expected<void, std::string>(); });
+  if (records.empty()) return {};
   std::vector<KeyId> columns = union_columns(records);
   std::vector<ParquetField> fields = build_parquet_schema_fields(columns, records.keys());
-  auto write = [&](TextSink& out) -> std::expected<void, std::string> {
-    out.text().append(parquet::MAGIC);
-    std::uint64_t offset = parquet::MAGIC.size();
-    std::vector<ColumnChunk> chunks;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      auto chunk = append_column_chunk(out, records, columns[c], offset, column_text_max);
-      if (!chunk) return std::unexpected(column_refusal(fields[c], column_text_max));
-      offset += chunk->bytes;
-      chunks.push_back(std::move(*chunk));
-    }
-    out.text().append(parquet::file_footer(fields, chunks, records.size()));
-    return {};
-  };
-  return stream_to_file(destPath, write);
+  out.text().append(parquet::MAGIC);
+  std::uint64_t offset = parquet::MAGIC.size();
+  std::vector<ColumnChunk> chunks;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    auto chunk = append_column_chunk(out, records, fields[c], columns[c], offset, column_text_max);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    offset += chunk->bytes;
+    chunks.push_back(std::move(*chunk));
+  }
+  out.text().append(parquet::file_footer(fields, chunks, records.size()));
+  return {};
+}
+
+std::expected<void, std::string> write_parquet(const RecordList& records, const WriterArgs&, Output& out) {
+  return write_parquet_capped(records, out.stream(), PARQUET_COLUMN_TEXT_MAX);
 }
 
 }  // namespace parlevo
