@@ -24,13 +24,14 @@ target_include_directories(parlevo_model PUBLIC ${PARLEVO_LAYER_ROOTS}/model)
 target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb
   PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2)
 
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 add_library(parlevo_writers STATIC
   writers/xml_text.cpp writers/wrapping.cpp writers/sql_names.cpp writers/documents/icon.cpp
   writers/text/csv.cpp writers/text/txt.cpp writers/text/markdown.cpp writers/text/xml.cpp
   writers/text/sql_script.cpp writers/text/html.cpp writers/text/svg.cpp writers/text/doc.cpp
   writers/text/rtf.cpp writers/text/latex.cpp writers/text/pcl.cpp writers/text/vcard.cpp writers/text/ics.cpp)
 target_include_directories(parlevo_writers PUBLIC ${PARLEVO_LAYER_ROOTS}/writers)
-target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt)
+target_link_libraries(parlevo_writers PUBLIC parlevo_model PRIVATE fmt::fmt PkgConfig::STB)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
@@ -70,9 +71,7 @@ add_custom_command(OUTPUT ${XPS_FONT_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DIN=${PARLEVO_XPS_FONT} -DOUT=${XPS_FONT_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake
   DEPENDS ${PARLEVO_XPS_FONT} ${PROJECT_SOURCE_DIR}/cmake/embed_font.cmake)
 target_sources(parlevo_writers PRIVATE ${XPS_FONT_SOURCE})
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 target_sources(parlevo_writers PRIVATE writers/documents/docx.cpp)
-target_link_libraries(parlevo_writers PRIVATE PkgConfig::STB)
 
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -41,8 +41,6 @@ class FileRemoval {
   std::string path_;
 };
 
-void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
-
 // Opens the companion's input for writing, created or truncated. Anything but a regular file
 // there is refused: opening a pipe would wait for a reader that never comes.
 std::expected<FileDescriptor, std::string> create_bridge_input(const std::string& path) {
@@ -262,12 +260,10 @@ std::expected<void, std::string> run_access_bridge(const RecordList& records, co
   auto run = run_companion(*program, input, destPath, label);
   input_removal.remove();
   if (!run) {
-    remove_quietly(destPath);
     return std::unexpected("Failed to execute " + std::string(BRIDGE_FILE_NAME) + ": " + run.error() +
                            "\nEnsure the bridge executable is available.");
   }
   if (run->succeeded) return {};
-  remove_quietly(destPath);
   return std::unexpected(export_failure_text(
       label, failure_detail(decode_output(std::move(run->out)), decode_output(std::move(run->err)))));
 }

@@ -24,8 +24,8 @@ inline constexpr std::string_view BRIDGE_INPUT_SUFFIX = ".temp.json";
 
 // The writer of the Access labels: hands the records to the companion beside the executable,
 // which writes the database of args.label ("ACCDB" or "MDB") at out.path(). The companion's
-// input is out.destination() + BRIDGE_INPUT_SUFFIX; it never remains. After a failure no file
-// remains at out.path() either.
+// input is out.destination() + BRIDGE_INPUT_SUFFIX; it never remains. What the companion wrote
+// takes the destination's place only when it succeeded (the Output's commit).
 [[nodiscard]] std::expected<void, std::string> run_access_bridge(const RecordList& records, const WriterArgs& args,
                                                                  Output& out);
 

@@ -97,9 +97,10 @@ std::string random_suffix() {
 }
 
 // A new file of a name nobody else uses, in the folder; the umask applies as to any new file.
-std::expected<std::pair<FileDescriptor, std::string>, std::string> create_unique_file(const std::string& folder) {
+std::expected<std::pair<FileDescriptor, std::string>, std::string> create_unique_file(const std::string& folder,
+                                                                                      std::string_view extension) {
   for (;;) {
-    std::string name = folder + "/.parlevo-" + random_suffix() + ".tmp";
+    std::string name = folder + "/.parlevo-" + random_suffix() + ".tmp" + std::string(extension);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return std::pair{FileDescriptor(fd), std::move(name)};
     if (errno != EEXIST) return std::unexpected(system_error_text(errno));
@@ -114,14 +115,15 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::string& path) {
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::string& path,
+                                                                    std::string_view extension) {
   if (holds_nul(path)) return std::unexpected(std::string(NUL_PATH_TEXT));
   std::string target = written_path(path);
   struct stat existing {};
   bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists)
     if (auto refused = refuse_replacing(path, existing.st_mode)) return std::unexpected(std::move(*refused));
-  auto created = create_unique_file(folder_of(target));
+  auto created = create_unique_file(folder_of(target), extension);
   if (!created) return std::unexpected(std::move(created.error()));
   // A replaced file keeps its permissions, as it would when overwritten in place.
   if (exists) (void)::fchmod(created->first.get(), existing.st_mode & 07777);
@@ -139,7 +141,15 @@ ReplacementFile::~ReplacementFile() {
   ::unlink(temporary_.c_str());
 }
 
+void ReplacementFile::leave_to_program() {
+  (void)file_.close();
+  ::unlink(temporary_.c_str());
+}
+
 std::expected<void, std::string> ReplacementFile::commit() {
+  // A file a program wrote is opened again to be synced; one it did not write fails here.
+  if (!file_) file_ = FileDescriptor(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file_) return std::unexpected(system_error_text(errno));
   if (::fsync(file_.get()) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
   if (auto closed = file_.close(); !closed) return closed;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));

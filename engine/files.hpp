@@ -42,7 +42,9 @@ std::optional<std::string> refuse_replacing(const std::string& path, unsigned mo
 // the path would; anything but a regular file there is refused.
 class ReplacementFile {
  public:
-  [[nodiscard]] static std::expected<ReplacementFile, std::string> create(const std::string& path);
+  // The temporary file's name ends in `extension` (".accdb", say) after ".tmp".
+  [[nodiscard]] static std::expected<ReplacementFile, std::string> create(const std::string& path,
+                                                                          std::string_view extension = {});
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
   ReplacementFile(const ReplacementFile&) = delete;
@@ -51,6 +53,9 @@ class ReplacementFile {
 
   int fd() const { return file_.get(); }
   const std::string& temporary_path() const { return temporary_; }
+  // Removes the temporary file but keeps its name, for a program that creates the file there
+  // itself; commit() then puts what it wrote in the destination's place.
+  void leave_to_program();
   // Syncs and closes the file, renames it over the destination and syncs the folder.
   [[nodiscard]] std::expected<void, std::string> commit();
 

@@ -1,5 +1,6 @@
 #include "writers/output.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,22 @@ struct Output::State {
   }
 };
 
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// ".accdb" of "/a/chat.accdb"; nothing for a name without one.
+std::string_view extension_of(std::string_view path) {
+  std::size_t dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+}  // namespace
+
 Output::Output(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Output::Output(TextSink& memory) : state_(std::make_unique<State>()) { state_->stream = &memory; }
@@ -38,15 +55,23 @@ std::expected<Output, std::string> Output::open(WriterKind kind, const std::stri
   auto state = std::make_unique<State>();
   state->kind = kind;
   state->destination = destPath;
-  if (kind == WriterKind::Database || kind == WriterKind::Bridge) {
+  // An existing database is changed in place, in its own transaction, so that its other tables stay.
+  if (kind == WriterKind::Database && exists(destPath)) {
     state->path = destPath;
     return Output(std::move(state));
   }
-  auto file = ReplacementFile::create(destPath);
+  // The companion is given a path that ends as the destination does, for an engine that goes by it.
+  auto file = ReplacementFile::create(destPath, kind == WriterKind::Bridge ? extension_of(destPath) : "");
+  if (!file && kind == WriterKind::Database) {
+    state->path = destPath;  // SQLite says what keeps it from creating the database there
+    return Output(std::move(state));
+  }
   if (!file) return std::unexpected(std::move(file.error()));
   state->file.emplace(std::move(*file));
   state->path = state->file->temporary_path();
-  if (kind == WriterKind::Package) {
+  if (kind == WriterKind::Bridge) {
+    state->file->leave_to_program();
+  } else if (kind == WriterKind::Package) {
     auto package = Package::create(state->path);
     if (!package) return std::unexpected(std::move(package.error()));
     state->package.emplace(std::move(*package));

@@ -38,8 +38,9 @@ using WriterFn = std::expected<void, std::string> (*)(const RecordList&, const W
 class Output {
  public:
   // Opens the destination for a writer of `kind`; the observer `observe` gives sees the bytes
-  // of a stream as they are written. Stream and package outputs are written to a temporary file
-  // beside the destination; database and bridge outputs are filled at the destination itself.
+  // of a stream as they are written. Every output is written to a temporary path beside the
+  // destination that commit() renames over it, but for an existing database, which is changed
+  // in place.
   [[nodiscard]] static std::expected<Output, std::string> open(WriterKind kind, const std::string& destPath,
                                                                ObserverSource observe = {});
   // A stream kept in memory, in `memory.text()`.

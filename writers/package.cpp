@@ -34,6 +34,10 @@ std::expected<void, std::string> fail_large() {
   return fail(zip_error_text({ZipErrorKind::UnsupportedArchive, "large archive (4 GiB or more) not supported"}));
 }
 
+std::expected<void, std::string> fail_many() {
+  return fail(zip_error_text({ZipErrorKind::UnsupportedArchive, "too many entries (more than 65,534) not supported"}));
+}
+
 // ---- deflate in chunks
 
 // ISA-L's level 2 (measured on chat text: twelve times zlib's default speed, output a seventh
@@ -285,6 +289,7 @@ struct Package::State {
   ArchiveFile archive;
   zipFile zip = nullptr;
   DeflateSettings settings;
+  std::size_t entries = 0;
 
   ~State() {
     if (zip) zipClose(zip, nullptr);
@@ -309,6 +314,7 @@ struct Package::State {
 
   std::expected<void, std::string> open_entry(std::string_view name, EntryMethod method, bool raw) {
     if (auto fits = check_size(archive.position); !fits) return fits;
+    if (++entries > PACKAGE_MAX_ENTRIES) return fail_many();
     zip_fileinfo info = dos_epoch();
     std::string entry_name(name);
     bool deflated = method == EntryMethod::Deflated;
@@ -414,6 +420,12 @@ std::expected<void, std::string> Package::add_built_entries(std::size_t count, c
 }
 
 std::expected<void, std::string> write_package_entries(Package& package, const std::vector<PackageEntry>& entries) {
+  std::size_t count = 0;
+  for (const PackageEntry& entry : entries) {
+    const auto* built = std::get_if<std::pair<std::size_t, Package::EntryBuilder>>(&entry.content);
+    count += built ? built->first : 1;
+  }
+  if (count > PACKAGE_MAX_ENTRIES) return fail_many();
   for (const PackageEntry& entry : entries) {
     std::expected<void, std::string> added;
     if (const auto* content = std::get_if<std::string>(&entry.content))

@@ -30,6 +30,9 @@ std::string zip_error_text(const ZipError& error);
 
 enum class EntryMethod { Stored, Deflated };
 
+// Without ZIP64 an archive counts its entries in 16 bits, and 0xFFFF marks a ZIP64 archive.
+inline constexpr std::size_t PACKAGE_MAX_ENTRIES = 0xFFFE;
+
 struct DeflateSettings {
   static constexpr std::size_t CHUNK_BYTES = std::size_t{256} << 10;
   std::size_t chunk_bytes = CHUNK_BYTES;  // changes the bytes written; tests use small chunks
@@ -87,7 +90,8 @@ inline PackageEntry built_entries(std::size_t count, Package::EntryBuilder build
   return {{}, EntryMethod::Deflated, std::pair{count, std::move(build)}};
 }
 
-// Writes the entries in order; gives the first error.
+// Writes the entries in order; gives the first error. More than PACKAGE_MAX_ENTRIES entries are
+// refused before anything is written.
 [[nodiscard]] std::expected<void, std::string> write_package_entries(Package& package,
                                                                      const std::vector<PackageEntry>& entries);
 

@@ -183,8 +183,8 @@ TEST(bridge_path, is_the_companion_beside_the_running_executable) {
 
 // ---------------------------------------------------------------- the companion's answers
 
-// Whatever the companion answers, its temporary file is gone afterwards, and after a failure so
-// is the file that stood at the destination.
+// Whatever the companion answers, its temporary files are gone afterwards; after a failure the
+// file that stood at the destination stays as it was.
 TEST(run_access_bridge, turns_the_companions_exit_and_output_into_the_answer) {
   struct Case {
     std::string_view name, script, label, detail;  // detail: empty for success
@@ -223,7 +223,8 @@ TEST(run_access_bridge, turns_the_companions_exit_and_output_into_the_answer) {
     } else {
       EXPECT_FALSE(answer.ok);
       EXPECT_EQ(answer.text, export_failed(c.label, c.detail));
-      EXPECT_EQ(folder.outputs(), std::vector<std::string>{});
+      EXPECT_EQ(folder.outputs(), std::vector<std::string>{"chat.db"});
+      EXPECT_EQ(read_file(dest), OLD_OUTPUT);
     }
   }
 }
@@ -242,7 +243,15 @@ TEST(run_access_bridge, passes_the_records_as_one_compact_array_and_three_argume
     std::string records = read_file(jsonl);
     std::replace(records.begin(), records.end(), '\n', ',');  // line feeds inside texts are escaped
     EXPECT_EQ(read_file(dest), "[" + records + "]");
-    EXPECT_EQ(read_file(folder.path("app/arguments")), dest + ".temp.json\n" + dest + "\nACCDB\n");
+    // The database is written beside the destination under a name of its own, with the
+    // destination's extension, and takes the destination's place once the companion succeeded.
+    std::string arguments = read_file(folder.path("app/arguments"));
+    std::string written = arguments.substr(arguments.find('\n') + 1);
+    written = written.substr(0, written.find('\n'));
+    EXPECT_EQ(arguments, dest + ".temp.json\n" + written + "\nACCDB\n");
+    EXPECT_EQ(fs::path(written).parent_path(), fs::path(dest).parent_path());
+    EXPECT_TRUE(fs::path(written).filename().string().starts_with(".parlevo-")) << written;
+    EXPECT_EQ(fs::path(written).extension(), ".accdb");
     EXPECT_FALSE(fs::exists(dest + ".temp.json"));
     fs::remove(jsonl);
     fs::remove(dest);
@@ -260,7 +269,7 @@ TEST(run_access_bridge, a_missing_companion_leaves_the_destination_untouched) {
   EXPECT_EQ(read_file(dest), OLD_OUTPUT);
 }
 
-TEST(run_access_bridge, a_companion_that_cannot_start_removes_the_destination) {
+TEST(run_access_bridge, a_companion_that_cannot_start_or_writes_nothing_leaves_the_destination_as_it_was) {
   BridgeFolder folder;
   std::string input = folder.write("chat.json", TWO_MESSAGES);
   std::string dest = folder.write("out/chat.mdb", OLD_OUTPUT);
@@ -269,7 +278,16 @@ TEST(run_access_bridge, a_companion_that_cannot_start_removes_the_destination) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "Failed to execute TollmarchBridge.exe: " + system_error_text(EACCES) +
                              "\nEnsure the bridge executable is available.");
-  EXPECT_EQ(folder.outputs(), std::vector<std::string>{});
+  EXPECT_EQ(folder.outputs(), std::vector<std::string>{"chat.mdb"});
+  EXPECT_EQ(read_file(dest), OLD_OUTPUT);
+
+  // Success without a database is no success.
+  folder.put_companion("exit 0");
+  answer = folder.convert(input, dest, "MDB");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, system_error_text(ENOENT));
+  EXPECT_EQ(folder.outputs(), std::vector<std::string>{"chat.mdb"});
+  EXPECT_EQ(read_file(dest), OLD_OUTPUT);
 }
 
 TEST(run_access_bridge, the_audit_log_names_the_bridge_and_digests_its_database) {
@@ -322,6 +340,7 @@ TEST(run_access_bridge, the_companion_says_that_the_access_engine_is_missing) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text,
               export_failed(label, "The Microsoft Access Database Engine is not available on this system"));
-    EXPECT_EQ(folder.outputs(), std::vector<std::string>{});
+    EXPECT_EQ(folder.outputs(), std::vector<std::string>{"chat.db"});
+    EXPECT_EQ(read_file(dest), OLD_OUTPUT);
   }
 }

@@ -2,6 +2,7 @@
 // out of memory and conversions racing to one path all leave either the old file or a complete
 // new one, and never a temporary file behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,21 @@ std::string invoke_limited(const TempDir& dir, std::string_view limits, const st
   return read_file(answer);
 }
 
+// The rows of chat_messages, or -1 when the file is no such database.
+long long row_count(const std::string& path) {
+  sqlite3* db = nullptr;
+  long long count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM chat_messages", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 }  // namespace
 
 TEST(safe_output, a_failed_write_leaves_the_old_output_untouched) {
@@ -90,6 +106,23 @@ TEST(safe_output, running_out_of_memory_is_an_error_answer) {
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
 
+// Records that each carry a key of their own make a table of as many columns as rows, whose
+// rows grow with the records: formatting holds a bounded number of bytes however wide they are.
+TEST(safe_output, a_table_as_wide_as_it_is_long_is_written_in_bounded_memory) {
+#ifdef PARLEVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  TempDir dir;
+  std::string json = "[";
+  for (int i = 0; i < 6000; ++i) json += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":\"v\"}";
+  std::string input = dir.write("sparse.json", json + "]");
+  for (std::string_view format : {"ODS", "CSV", "XLSX"}) {
+    SCOPED_TRACE(format);
+    std::string answer = invoke_limited(dir, "ulimit -v 1000000", input, dir.path("out"), format);
+    EXPECT_TRUE(answer.starts_with("{\"ok\":true")) << answer;
+  }
+}
+
 TEST(safe_output, conversions_racing_to_one_path_leave_one_complete_output) {
   TempDir dir;
   std::vector<std::string> inputs = {dir.write("a.json", export_of(3 << 20)), dir.write("b.json", export_of(2 << 20))};
@@ -110,6 +143,32 @@ TEST(safe_output, conversions_racing_to_one_path_leave_one_complete_output) {
     std::string written = read_file(dest);
     EXPECT_TRUE(written == expected[0] || written == expected[1])
         << "a mix of both outputs, " << written.size() << " bytes";
+  }
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
+
+// A new database is built beside the destination and renamed into place, and an existing one
+// waits for the other conversion's transaction: no answer says "Export complete" without its
+// database at the path, and neither removes the other's.
+TEST(safe_output, conversions_racing_onto_one_database_each_leave_a_complete_one) {
+  TempDir dir;
+  const std::string inputs[] = {dir.write("a.json", export_of(3 << 20)), dir.write("b.json", export_of(2 << 20))};
+  long long counts[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string alone = dir.path("alone" + std::to_string(i) + ".db");
+    ASSERT_TRUE(run_conversion(inputs[i], std::nullopt, options_for("SQLite"), alone));
+    counts[i] = row_count(alone);
+  }
+  for (int round = 0; round < 12; ++round) {
+    std::string dest = dir.path("race" + std::to_string(round % 6) + ".db");  // new, then existing
+    std::expected<std::string, std::string> results[2];
+    {
+      std::jthread first([&] { results[0] = run_conversion(inputs[0], std::nullopt, options_for("SQLite"), dest); });
+      std::jthread second([&] { results[1] = run_conversion(inputs[1], std::nullopt, options_for("SQLite"), dest); });
+    }
+    for (const auto& result : results) EXPECT_TRUE(result) << "round " << round << ": " << result.error();
+    long long rows = row_count(dest);
+    EXPECT_TRUE(rows == counts[0] || rows == counts[1]) << "round " << round << ": " << rows << " rows";
   }
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
@@ -137,4 +196,22 @@ TEST(safe_output, refuses_paths_that_are_cut_short_or_are_no_regular_files) {
   }
   EXPECT_FALSE(fs::exists(dir.path("x")));
   EXPECT_FALSE(fs::exists(dir.path("y.csv")));
+}
+
+// SQLite deletes a journal it finds beside the database: an input there would be lost.
+TEST(safe_output, refuses_an_input_that_is_a_file_sqlite_keeps_beside_the_database) {
+  TempDir dir;
+  for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    std::string dest = dir.path("chat.sqlite");
+    std::string input = dir.write("chat.sqlite" + std::string(suffix), export_of(1000));
+    for (std::string_view format : {"SQLite", "DB"}) {
+      auto result = run_conversion(input, std::nullopt, options_for(std::string(format)), dest);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "The database's own file would replace the input file: " + input);
+    }
+    EXPECT_EQ(read_file(input), export_of(1000));
+    EXPECT_FALSE(fs::exists(dest));
+    ASSERT_TRUE(run_conversion(input, std::nullopt, options_for("CSV"), dest + ".csv"));
+  }
 }

@@ -162,6 +162,43 @@ TEST(package, built_entries_equal_entries_added_one_by_one) {
   for (std::size_t i = 0; i < COUNT; ++i) EXPECT_TRUE((*entries)[i].content == text_of(i)) << i;
 }
 
+// Without ZIP64 the end record counts entries in 16 bits (0xFFFF meaning ZIP64): a package of
+// more entries is refused before a byte of it is written, one of just as many reads back.
+TEST(package, holds_at_most_65534_entries) {
+  TempDir dir;
+  auto name_of = [](std::size_t i, std::string& name, std::string& content) {
+    name = std::to_string(i);
+    content.clear();
+  };
+  for (std::size_t built : {PACKAGE_MAX_ENTRIES - 1, PACKAGE_MAX_ENTRIES}) {
+    SCOPED_TRACE(built);
+    std::string path = dir.path("many.zip");
+    auto package = Package::create(path);
+    ASSERT_TRUE(package) << package.error();
+    auto written = write_package_entries(
+        *package, {fixed_entry("mimetype", EntryMethod::Stored, "x"), built_entries(built, name_of)});
+    if (built + 1 > PACKAGE_MAX_ENTRIES) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), "unsupported Zip archive: too many entries (more than 65,534) not supported");
+      EXPECT_EQ(std::filesystem::file_size(path), 0u);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(package->finish());
+    auto entries = read_package(path);
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(entries->size(), PACKAGE_MAX_ENTRIES);
+  }
+  // Entries added one by one are counted too.
+  auto package = Package::create(dir.path("one_by_one.zip"));
+  ASSERT_TRUE(package);
+  for (std::size_t i = 0; i < PACKAGE_MAX_ENTRIES; ++i)
+    ASSERT_TRUE(package->add_entry(std::to_string(i), EntryMethod::Stored, ""));
+  auto one_more = package->add_entry("one more", EntryMethod::Stored, "");
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error(), "unsupported Zip archive: too many entries (more than 65,534) not supported");
+}
+
 TEST(package, deflate_actually_compresses) {
   TempDir dir;
   std::string text = varied_text(1'000'000);

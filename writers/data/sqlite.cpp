@@ -1,6 +1,5 @@
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "engine/fields.hpp"
@@ -25,13 +24,14 @@ std::string sqlite_error_text(sqlite3* db) { return sqlite3_errmsg(db); }
 // it as one.
 std::string plain_file_name(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
 
-std::expected<Database, std::string> open_database(const std::string& path) {
+// Errors name `shown`, the path the user gave.
+std::expected<Database, std::string> open_database(const std::string& path, const std::string& shown) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int status = sqlite3_open_v2(plain_file_name(path).c_str(), &raw, flags, nullptr);
   Database db(raw);
-  if (!db) return std::unexpected(std::string(sqlite3_errstr(status)) + ": " + path);
-  if (status != SQLITE_OK) return std::unexpected(sqlite_error_text(db.get()) + ": " + path);
+  if (!db) return std::unexpected(std::string(sqlite3_errstr(status)) + ": " + shown);
+  if (status != SQLITE_OK) return std::unexpected(sqlite_error_text(db.get()) + ": " + shown);
   sqlite3_busy_timeout(db.get(), 5000);
   return db;
 }
@@ -67,11 +67,13 @@ std::string insert_head(const std::vector<std::string>& sql_names) {
 }
 
 // The table is dropped, re-created and filled in one transaction, so a failure
-// leaves the database, the earlier chat_messages table included, as it was.
+// leaves the database, the earlier chat_messages table included, as it was. The
+// transaction takes its write lock at once: a deferred one that reads first cannot
+// wait for another writer (SQLite answers "database is locked" without waiting).
 std::expected<void, std::string> replace_table(sqlite3* db, const RecordList& records) {
   ColumnLayout layout(records);
   std::vector<std::string> sql_names = column_sql_names(layout.columns(), records.keys());
-  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return begun;
   auto filled = execute(db, create_table_sql(sql_names));
   if (filled) filled = insert_all_rows(db, records, layout, insert_head(sql_names));
   if (filled) filled = execute(db, "COMMIT");
@@ -100,17 +102,10 @@ void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable
 }
 
 std::expected<void, std::string> write_sqlite(const RecordList& records, const WriterArgs&, Output& out) {
-  const std::string& destPath = out.path();
-  std::error_code ignored;
-  bool existed = std::filesystem::exists(destPath, ignored);
-  auto db = open_database(destPath);
+  auto db = open_database(out.path(), out.destination());
   if (!db) return std::unexpected(std::move(db.error()));
   if (records.empty()) return {};
-  auto written = replace_table(db->get(), records);
-  db->reset();
-  // A failed conversion leaves no file behind that was not there before.
-  if (!written && !existed) std::filesystem::remove(destPath, ignored);
-  return written;
+  return replace_table(db->get(), records);
 }
 
 }  // namespace parlevo

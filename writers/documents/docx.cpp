@@ -91,8 +91,7 @@ void append_to_string(void* context, void* data, int size) {
 
 // The icon as PNG when it is a data URL of a raster image that stb_image can decode (PNG,
 // JPEG, GIF, BMP, ...); anything else gives no picture at all.
-std::optional<std::string> icon_png(std::string_view icon) {
-  std::optional<std::string> bytes = decode_icon_data_url(icon);
+std::optional<std::string> icon_png(const std::optional<std::string>& bytes) {
   if (!bytes || bytes->size() > INT_MAX) return std::nullopt;
   int width = 0, height = 0, channels = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
@@ -264,7 +263,9 @@ std::expected<void, std::string> write_document(const RecordList& records, bool 
 }  // namespace
 
 std::expected<void, std::string> write_docx(const RecordList& records, const WriterArgs& args, Output& out) {
-  std::optional<std::string> png = icon_png(args.icon);
+  auto image = icon_image(args.icon);
+  if (!image) return std::unexpected(std::move(image.error()));
+  std::optional<std::string> png = icon_png(*image);
   const bool with_icon = png.has_value();
   std::vector<PackageEntry> entries{
       fixed_entry("[Content_Types].xml", EntryMethod::Deflated, content_types()),

@@ -1,5 +1,8 @@
 #include "writers/documents/icon.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -19,6 +22,30 @@ constexpr std::array<std::int8_t, 256> base64_values() {
 }
 
 constexpr auto BASE64_VALUES = base64_values();
+
+struct ImageSize {
+  int width = 0, height = 0;
+};
+
+// The size an image's header gives, read by the decoder that draws it: told the size, the decoder
+// is asked for an image of none and stops before it takes the memory of the whole image.
+std::optional<ImageSize> image_size(std::string_view bytes) {
+  std::optional<ImageSize> size;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  auto on_size = +[](GdkPixbufLoader* self, int width, int height, gpointer found) {
+    *static_cast<std::optional<ImageSize>*>(found) = ImageSize{width, height};
+    gdk_pixbuf_loader_set_size(self, 0, 0);
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &size);
+  constexpr std::size_t STEP = 4096;
+  for (std::size_t at = 0; at < bytes.size() && !size; at += STEP) {
+    std::size_t n = std::min(STEP, bytes.size() - at);
+    if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr)) break;
+  }
+  gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return size;
+}
 
 std::size_t padding_of(std::string_view text) {
   if (text.ends_with("==")) return 2;
@@ -57,6 +84,15 @@ std::optional<std::string> decode_icon_data_url(std::string_view icon) {
   std::string_view payload = icon.substr(first + 1);
   payload = payload.substr(0, payload.find(','));
   return decode_base64(payload);
+}
+
+std::expected<std::optional<std::string>, std::string> icon_image(std::string_view icon) {
+  std::optional<std::string> bytes = decode_icon_data_url(icon);
+  if (!bytes) return bytes;
+  auto size = image_size(*bytes);
+  if (!size || std::uint64_t(size->width) * std::uint64_t(size->height) <= ICON_MAX_PIXELS) return bytes;
+  return std::unexpected("The icon is too large: " + std::to_string(size->width) + " x " +
+                         std::to_string(size->height) + " pixels (at most 16 megapixels)");
 }
 
 }  // namespace parlevo

@@ -40,10 +40,12 @@ void append_bubble(std::string& markup, const ChatRecord& record, FieldScratch& 
 }  // namespace
 
 std::expected<void, std::string> write_pdf(const RecordList& records, const WriterArgs& args, Output& output) {
+  auto image = icon_image(args.icon);
+  if (!image) return std::unexpected(std::move(image.error()));
   VirtualFiles files;
   std::string logo;
-  if (auto image = decode_icon_data_url(args.icon)) {
-    files.emplace(ICON_FILE, std::move(*image));
+  if (*image) {
+    files.emplace(ICON_FILE, std::move(**image));
     logo = ICON_PATH;
   }
   std::string generated = local_time_text(clock_now(), REPORT_TIME_PATTERN);
