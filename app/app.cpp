@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/host/shell.hpp"
+#include "engine/workers.hpp"
 
 namespace parlevo {
 
@@ -50,12 +51,18 @@ std::expected<AppContext, std::string> build_context(bool automation) {
 }
 
 // A conversion runs on a thread of its own; the main loop stays free for the windows.
+// Throws std::system_error when the system refuses the thread.
 void spawn_task(Shell& shell, std::function<void()> task) {
   ++shell.running_tasks;
-  std::thread([&shell, task = std::move(task)] {
-    task();
+  try {
+    std::thread([&shell, task = std::move(task)] {
+      task();
+      --shell.running_tasks;
+    }).detach();
+  } catch (...) {
     --shell.running_tasks;
-  }).detach();
+    throw;
+  }
 }
 
 // Under automation a test holds the conversion of FILE while FILE.hold exists, to act while
@@ -254,6 +261,7 @@ int run(int argc, char** argv) {
     fatal("error while running tollmarch-parlevo application: cannot open the display");
   gtk_window_set_default_icon_name("com.tollmarch.parlevo");
 
+  start_workers();     // while little memory is in use: the scheduler ends the process when refused one
   static Shell shell;  // outlives the conversion threads still running when the loop ends
   shell.context = std::move(*context);
   shell.commands.spawn = [](std::function<void()> task) { spawn_task(shell, std::move(task)); };

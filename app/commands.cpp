@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -144,8 +145,18 @@ constexpr Command COMMANDS[] = {
 CommandAnswer run_body(const Command& command, const JsonDocument& args, const CommandHost& host) {
   try {
     return command.body(ArgumentReader{command.name, args}, host);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
+  } catch (...) {
+    return std::unexpected(current_failure_text());
+  }
+}
+
+// Runs the command off the main thread; a thread the system refuses is answered as such.
+void spawn_command(const Command& command, const JsonDocument& args, Responder respond, const CommandHost& host) {
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  try {
+    host.spawn([&command, args, answer, host] { (*answer)(run_body(command, args, host)); });
+  } catch (...) {
+    (*answer)(std::unexpected(current_failure_text()));
   }
 }
 
@@ -157,7 +168,7 @@ bool dispatch_command(std::string_view name, const JsonDocument& args, Responder
     if (command.runs_on == RunsOn::main_thread) {
       respond(run_body(command, args, host));
     } else {
-      host.spawn([&command, args, respond = std::move(respond), host] { respond(run_body(command, args, host)); });
+      spawn_command(command, args, std::move(respond), host);
     }
     return true;
   }

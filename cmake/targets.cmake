@@ -19,7 +19,8 @@ parlevo_layer_root(app app)
 
 add_library(parlevo_model STATIC
   engine/json.cpp engine/records.cpp engine/fields.cpp engine/unicode.cpp engine/files.cpp engine/sink.cpp
-  engine/clock.cpp engine/options.cpp engine/pipeline.cpp engine/passes.cpp engine/exif.cpp engine/masking.cpp)
+  engine/clock.cpp engine/options.cpp engine/pipeline.cpp engine/passes.cpp engine/exif.cpp engine/masking.cpp
+  engine/workers.cpp)
 target_include_directories(parlevo_model PUBLIC ${PARLEVO_LAYER_ROOTS}/model)
 target_link_libraries(parlevo_model PUBLIC ICU::uc TBB::tbb
   PRIVATE simdjson::simdjson fmt::fmt PkgConfig::EXIV2 PkgConfig::LIBHEIF PkgConfig::PCRE2)

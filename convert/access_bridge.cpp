@@ -106,35 +106,26 @@ std::string start_error_text(GError* error) {
   return take_message(error);
 }
 
-std::string take_bytes(GBytes* bytes) {
-  if (!bytes) return {};
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+std::string take_text(gchar* text) {
+  std::string taken = text ? text : "";
+  g_free(text);
+  return taken;
 }
 
-// Runs the companion with an argument vector (no shell), standard input empty, and collects
-// both output streams while it runs, so that much output cannot fill a pipe and stall it.
-// Gives the system's text when it could not be run.
+// Runs the companion with an argument vector (no shell), standard input empty, and reads both
+// output streams while it runs, so that much output cannot fill a pipe and stall it. It all
+// happens on this thread: no helper thread or main loop that memory pressure could leave
+// waiting. Gives the system's text when it could not be run.
 std::expected<CompanionRun, std::string> run_companion(const std::string& program, const std::string& input,
                                                        const std::string& destPath, const std::string& label) {
   const char* argv[] = {program.c_str(), input.c_str(), destPath.c_str(), label.c_str(), nullptr};
+  gchar *out = nullptr, *err = nullptr;
+  gint status = 0;
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &error);
-  if (!process) return std::unexpected(start_error_text(error));
-  GBytes *out = nullptr, *err = nullptr;
-  bool drained = g_subprocess_communicate(process, nullptr, nullptr, &out, &err, &error);
-  CompanionRun run{drained && g_subprocess_get_successful(process), take_bytes(out), take_bytes(err)};
-  if (!drained) {
-    g_subprocess_force_exit(process);
-    g_subprocess_wait(process, nullptr, nullptr);
-  }
-  g_object_unref(process);
-  if (!drained) return std::unexpected(take_message(error));
-  return run;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, &out,
+                    &err, &status, &error))
+    return std::unexpected(start_error_text(error));
+  return CompanionRun{g_spawn_check_wait_status(status, nullptr) != FALSE, take_text(out), take_text(err)};
 }
 
 // The bytes as UTF-8, each ill-formed sequence (its longest valid prefix) replaced by U+FFFD.

@@ -7,6 +7,7 @@
 #include "convert/formats.hpp"
 #include "convert/input.hpp"
 #include "engine/pipeline.hpp"
+#include "engine/workers.hpp"
 
 namespace parlevo {
 
@@ -122,6 +123,7 @@ std::expected<std::string, std::string> run_conversion(const std::optional<std::
                                                        const ConvertOptions& options, const std::string& destPath) {
   // Whatever ran out of memory unwinds to here; the temporary output goes with it.
   try {
+    start_workers();
     return convert(filePath, data, options, destPath);
   } catch (...) {  // memory running out, a thread the system would not start
     return std::unexpected(current_failure_text());

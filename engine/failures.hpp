@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace parlevo {
 
@@ -16,6 +17,10 @@ inline std::string current_failure_text() {
     throw;
   } catch (const std::bad_alloc&) {
     return std::string(OUT_OF_MEMORY_TEXT);
+  } catch (const std::system_error& error) {  // a thread the system would not start
+    if (error.code() == std::errc::resource_unavailable_try_again || error.code() == std::errc::not_enough_memory)
+      return std::string(OUT_OF_MEMORY_TEXT);
+    return "Conversion failed: " + std::string(error.what());
   } catch (const std::exception& error) {
     return "Conversion failed: " + std::string(error.what());
   } catch (...) {

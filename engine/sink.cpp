@@ -1,5 +1,9 @@
 #include "engine/sink.hpp"
 
+#include <utility>
+
+#include "engine/failures.hpp"
+
 namespace parlevo {
 
 ByteDestination file_destination(int fd) {
@@ -26,21 +30,36 @@ void BackgroundJob::wait() {
   changed_.wait(lock, [&] { return !busy_; });
 }
 
+std::optional<std::string> BackgroundJob::take_failure() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !busy_; });
+  return std::exchange(failure_, std::nullopt);
+}
+
 void BackgroundJob::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (changed_.wait(lock, stop, [&] { return busy_; })) {
     lock.unlock();
-    job_();
+    std::optional<std::string> failure;
+    try {
+      job_();
+    } catch (...) {  // ends the thread otherwise, and the process with it
+      failure = current_failure_text();
+    }
     lock.lock();
+    if (failure && !failure_) failure_ = std::move(failure);
     busy_ = false;
     changed_.notify_all();
   }
 }
 
 void TextSink::wait_for_write() {
-  if (writer_) writer_->wait();
-  if (observing_) observing_->wait();
+  std::optional<std::string> failed;
+  if (writer_) failed = writer_->take_failure();
+  if (observing_)
+    if (auto observer_failed = observing_->take_failure(); !failed) failed = std::move(observer_failed);
   if (!error_) error_ = std::move(pending_error_);
+  if (!error_) error_ = std::move(failed);
   pending_error_.reset();
 }
 

@@ -46,6 +46,9 @@ class BackgroundJob {
   // Starts `job` once the previous one has finished.
   void start(std::function<void()> job);
   void wait();
+  // Waits, then gives the error text of a job that threw (memory running out, say) since the
+  // last call, if one did.
+  std::optional<std::string> take_failure();
 
  private:
   void run(std::stop_token stop);
@@ -53,6 +56,7 @@ class BackgroundJob {
   std::condition_variable_any changed_;
   std::function<void()> job_;
   bool busy_ = false;
+  std::optional<std::string> failure_;
   std::jthread thread_;  // last: it starts once the members it reads exist
 };
 

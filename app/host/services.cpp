@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "app/arguments.hpp"
 #include "app/export_preview.hpp"
@@ -318,17 +319,22 @@ void preview_open(ShellWindow& window, const ArgumentReader& in, Responder respo
   auto canonical = scope_of(window).check(*path, "read");
   if (!canonical) return respond(std::unexpected(canonical.error()));
   Shell& shell = *window.shell;
-  shell.commands.spawn([&shell, path = *path, file = canonical->string(), respond] {
-    try {
-      auto preview = ExportPreview::open(file, preview_folder());
-      if (!preview) return respond(std::unexpected(preview.error()));
-      std::string summary = preview_summary_json((*preview)->summary());
-      shell.previews.put(path, std::move(*preview));
-      respond(summary);
-    } catch (const std::bad_alloc&) {
-      respond(std::unexpected(std::string("Not enough memory to preview this file")));
-    }
-  });
+  const std::string no_memory = "Not enough memory to preview this file";
+  try {
+    shell.commands.spawn([&shell, path = *path, file = canonical->string(), respond, no_memory] {
+      try {
+        auto preview = ExportPreview::open(file, preview_folder());
+        if (!preview) return respond(std::unexpected(preview.error()));
+        std::string summary = preview_summary_json((*preview)->summary());
+        shell.previews.put(path, std::move(*preview));
+        respond(summary);
+      } catch (const std::bad_alloc&) {
+        respond(std::unexpected(no_memory));
+      }
+    });
+  } catch (const std::system_error&) {  // no thread to read it on
+    respond(std::unexpected(no_memory));
+  }
 }
 
 void preview_lines(ShellWindow& window, const ArgumentReader& in, Responder respond) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/conversion.hpp"
+#include "convert/formats.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace parlevo;
@@ -120,6 +121,38 @@ TEST(safe_output, a_table_as_wide_as_it_is_long_is_written_in_bounded_memory) {
     SCOPED_TRACE(format);
     std::string answer = invoke_limited(dir, "ulimit -v 1000000", input, dir.path("out"), format);
     EXPECT_TRUE(answer.starts_with("{\"ok\":true")) << answer;
+  }
+}
+
+// Under an address-space limit every label answers, complete or "Not enough memory", and leaves
+// the earlier output and no temporary file: no signal, whatever the library that runs short.
+TEST(safe_output, every_label_answers_under_an_address_space_limit) {
+#ifdef PARLEVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  TempDir dir;
+  struct Size {
+    std::string input;
+    std::vector<std::string_view> limits;  // for ulimit -v, in KiB
+  };
+  const Size sizes[] = {{dir.write("small.json", export_of(20 << 10)), {"100000", "200000", "400000"}},
+                        {dir.write("large.json", export_of(60 << 20)), {"300000", "600000", "900000"}}};
+  for (const Size& size : sizes) {
+    for (std::string_view limit : size.limits) {
+      for (const FormatRow& row : format_table()) {
+        SCOPED_TRACE(std::string(row.label) + " under " + std::string(limit) + " KiB, " +
+                     std::to_string(fs::file_size(size.input)) + " bytes");
+        std::string dest = dir.write("out", OLD_OUTPUT);
+        std::string answer = invoke_limited(dir, "ulimit -v " + std::string(limit), size.input, dest, row.label);
+        EXPECT_TRUE(answer.starts_with("{\"ok\":")) << answer;
+        if (answer.starts_with("{\"ok\":false")) {
+          EXPECT_EQ(read_file(dest), OLD_OUTPUT);
+        }
+        std::vector<std::string> left = temporary_files(dir);
+        EXPECT_EQ(left, std::vector<std::string>{});
+        for (const std::string& file : left) fs::remove(file);
+      }
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -127,6 +130,29 @@ class OwnedBson {
   bson_t* document_;
 };
 
+// libbson ends the process when an allocation fails; with these, the failure is an exception like
+// any other and reaches the conversion's answer. They are the C library's own allocator, so
+// memory allocated before they were installed is freed the same way.
+void* checked(void* memory) {
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+void use_checked_allocations() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    static bson_mem_vtable_t vtable{};
+    vtable.malloc = [](std::size_t bytes) { return checked(std::malloc(bytes)); };
+    vtable.calloc = [](std::size_t count, std::size_t bytes) { return checked(std::calloc(count, bytes)); };
+    vtable.realloc = [](void* memory, std::size_t bytes) { return checked(std::realloc(memory, bytes)); };
+    vtable.free = [](void* memory) { std::free(memory); };
+    vtable.aligned_alloc = [](std::size_t alignment, std::size_t bytes) {
+      return checked(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));
+    };
+    bson_mem_set_vtable(&vtable);
+  });
+}
+
 std::string_view bytes_of(const bson_t* document) {
   return {reinterpret_cast<const char*>(bson_get_data(document)), document->len};
 }
@@ -186,6 +212,7 @@ PageVector<std::uint64_t> element_sizes(const RecordList& records) {
 }  // namespace
 
 std::expected<std::string, std::string> record_to_bson(const ChatRecord& record) {
+  use_checked_allocations();
   for (const Value& field : record.fields())
     if (holds_nul_byte(record.key_text(field))) return std::unexpected(nul_key_error(record.key_text(field)));
   OwnedBson document(bson_new());
@@ -195,6 +222,7 @@ std::expected<std::string, std::string> record_to_bson(const ChatRecord& record)
 }
 
 std::expected<void, std::string> write_bson_capped(const RecordList& records, TextSink& out, std::uint64_t max_size) {
+  use_checked_allocations();
   if (auto key = first_nul_key(records)) return std::unexpected(nul_key_error(*key));
   PageVector<std::uint64_t> sizes = element_sizes(records);
   const std::uint64_t elements = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
