@@ -75,6 +75,9 @@ void close_all_windows(Shell& shell);
 void set_stand_in(ShellWindow& window, cairo_surface_t* picture);
 void drop_stand_in(ShellWindow& window);
 
+// A modal message box over `parent` whose warning and error kinds show the theme's icon.
+GtkWidget* new_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& text);
+
 // Sends an event with a JSON payload to the window's page.
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);
 
