@@ -1,11 +1,12 @@
 // The main page: root state shared by the three steps, the title bar, the footer and the dialogs.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { StepFooter } from "./components/StepFooter";
 import { TitleBar } from "./components/TitleBar";
 import { Dialogs } from "./dialogs/Dialogs";
 import { alert, path } from "./host";
 import { add_log_entry } from "./lib/activityLog";
 import { cancel_batch, run_batch_conversion } from "./lib/batch";
+import { create_in_flight_imports } from "./lib/importing";
 import { DEFAULT_SETTINGS, type BatchResult, type ImportItem, type ModalId, type UiSettings } from "./lib/settings";
 import { ConfigureStep } from "./steps/ConfigureStep";
 import { ImportStep } from "./steps/ImportStep";
@@ -58,6 +59,8 @@ export default function App() {
   const [settings, setSettings] = useState<UiSettings>(DEFAULT_SETTINGS);
   const [queue, setQueue] = useState<ImportItem[]>([]);
   const [modal, setModal] = useState<ModalId>("none");
+  const [inFlight] = useState(create_in_flight_imports);
+  const imports = useSyncExternalStore(inFlight.subscribe, inFlight.current);
   const update = useCallback((changes: Partial<UiSettings>) => setSettings((current) => ({ ...current, ...changes })), []);
   useDefaultDestination(update);
   const batch = useBatch(queue, settings, setModal);
@@ -71,7 +74,9 @@ export default function App() {
       <div className="flex min-h-0 flex-1 flex-col" inert={modal !== "none"}>
         <TitleBar darkMode={darkMode} onToggleTheme={() => setDarkMode((dark) => !dark)} openModal={setModal} />
         <main className="min-h-0 flex-1 overflow-auto p-2">
-          {step === 1 && <ImportStep queue={queue} setQueue={setQueue} settings={settings} update={update} />}
+          {step === 1 && (
+            <ImportStep queue={queue} setQueue={setQueue} inFlight={inFlight} reading={imports.reading} settings={settings} update={update} />
+          )}
           {step === 2 && <PreviewStep queue={queue} />}
           {step === 3 && <ConfigureStep settings={settings} update={update} />}
         </main>

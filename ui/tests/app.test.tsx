@@ -186,13 +186,16 @@ describe("the page", () => {
     await waitFor(() => expect(screen.getAllByText('"k":').length).toBeGreaterThan(10));
   });
 
-  it("says which file it reads while an import runs", async () => {
+  it("says which file it reads while an import runs, on every visit of step 1", async () => {
     let finish: (text: string) => void = () => {};
     host.handlers["host.dialog_open"] = () => ["/in/slow.json"];
     host.handlers["host.fs_read_text"] = () => new Promise<string>((resolve) => (finish = resolve));
     render(<App />);
     await act(async () => press("Add JSON/JSONL Files"));
     expect(await screen.findByRole("status")).toHaveTextContent("Reading slow.json…");
+    press("Next");
+    press("Back");
+    expect(screen.getByRole("status")).toHaveTextContent("Reading slow.json…");
     await act(async () => finish("[]"));
     await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
     expect(screen.queryByRole("status")).toBeNull();
