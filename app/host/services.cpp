@@ -351,6 +351,19 @@ void preview_close(ShellWindow& window, const ArgumentReader& in, Responder resp
   respond(JSON_NULL);
 }
 
+// ---------------------------------------------------------------- the page's own state
+
+// Keeps one part of the page's state, JSON text, for a page loaded again after its web process
+// ended (session_script). Memory only: nothing is stored between runs.
+void session_save(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto part = in.text("part");
+  auto text = in.text("text");
+  if (!part) return respond(std::unexpected(part.error()));
+  if (!text) return respond(std::unexpected(text.error()));
+  window.page_state.insert_or_assign(std::move(*part), std::move(*text));
+  respond(JSON_NULL);
+}
+
 // ---------------------------------------------------------------- the window
 
 void window_minimize(ShellWindow& window, const ArgumentReader&, Responder respond) {
@@ -413,6 +426,7 @@ constexpr HostService SERVICES[] = {
     {"host.preview_close", preview_close},
     {"host.path_desktop", path_desktop},
     {"host.path_join", path_join},
+    {"host.session_save", session_save},
     {"host.window_minimize", window_minimize},
     {"host.window_toggle_maximize", window_toggle_maximize},
     {"host.window_is_maximized", window_is_maximized},

@@ -1,12 +1,15 @@
 """The interface end to end on the real application: import two exports, preview them,
 convert them to CSV, the format grid at several window sizes, a custom date range, the keyboard kept
 inside open dialogs, the dialogs, the scroll bars, the log download, a folder import, files dropped from
-another window, cancelling a batch and dark mode. Native dialogs answer from
+another window, cancelling a batch, the page loaded again after its web process was killed, and dark
+mode. Native dialogs answer from
 PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
+import glob
 import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -17,8 +20,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
-from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port, start_driver, stop,
-                        summary, visible_window, wait_until, window_position, xdotool)
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port,
+                        session_after_restart, start_driver, stop, summary, visible_window, wait_until, web_processes,
+                        window_position, xdotool)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -34,6 +38,7 @@ AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
 DROPPED = os.path.join(EXPORTS, "dropped.json")
 SUCCESS_DIALOG_DELAY = 0.5  # from a completed batch's last log line to its success dialog
+RESTART_NOTICE = "The view stopped unexpectedly and was restarted; your queue and settings were kept."
 
 
 def write_inputs():
@@ -498,6 +503,32 @@ def check_cancel(ui):
     cancel_held_batch(ui)
 
 
+def check_restart(ui, app):
+    """The main page's web process ends in the middle of the run: the shell loads the page again,
+    which says so and takes up the queue and the settings; check_dark_mode then uses it to the
+    end, the close button included."""
+    pages = web_processes(app.pid)
+    environments = [open(f"/proc/{pid}/environ", "rb").read().split(b"\0") for pid in pages]
+    gpu = any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*"))
+    check(f"the web process paints on the {'GPU' if gpu else 'CPU, as no GPU is available'}", bool(pages) and all(
+        (b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in env) != gpu for env in environments), pages)
+    for pid in pages:
+        os.kill(int(pid), signal.SIGKILL)
+    ui.d = session_after_restart(ui.d)
+    if not check("a new WebDriver session drives the page loaded again", ui.d is not None):
+        return False
+    notice = wait_until(lambda: ui.text("#restart-notice"), 15)
+    check("the page loaded again says in one line that the view was restarted", notice == RESTART_NOTICE, notice)
+    check("the new page has a web process of its own", wait_until(lambda: set(web_processes(app.pid)) - set(pages), 5))
+    check("the settings are kept", ui.d.find_element(By.CSS_SELECTOR, '[data-format="CSV"] input').is_selected())
+    ui.click("Back")
+    ui.click("Back")
+    check("the queue is kept", wait_until(lambda: ui.text("#queue-count") == "8 total", 5), ui.text("#queue-count"))
+    ui.click("Next")
+    ui.click("Next")
+    return True
+
+
 def check_dark_mode(ui):
     ui.click_title("Switch to Dark Mode")
     check("the theme button turns on dark mode",
@@ -551,11 +582,12 @@ def main():
         check_log_download(ui)
         check_add_folder(ui)
         check_cancel(ui)
-        check_dark_mode(ui)
+        if check_restart(ui, app):
+            check_dark_mode(ui)
         try:
             ui.click("Exit Now")
-        except WebDriverException:
-            pass  # the window may close before the driver hears back
+        except (WebDriverException, AttributeError):
+            pass  # the window may close before the driver hears back; no session after a failed restart
         code = exit_code(app)
         check("Exit Now ends the application with code 0", code == 0, code)
         opened = wait_until(lambda: os.path.exists(OPENED_URLS) and open(OPENED_URLS).read(), 5)

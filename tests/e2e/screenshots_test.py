@@ -10,7 +10,8 @@ import time
 
 from selenium.webdriver.common.by import By
 
-from shell_test import APP, ARTIFACTS, HOME, check, exit_code, free_port, start_driver, stop, summary, wait_until
+from shell_test import (APP, ARTIFACTS, HOME, check, exit_code, free_port, process_state, start_driver, stop, summary,
+                        wait_until, web_processes)
 from interface_test import Ui
 
 EXPORTS = os.path.join(HOME, "exports")
@@ -111,30 +112,6 @@ def every_step_and_dialog(s):
     s.click_title("Close")
     s.shot("dialog-exit", "Exit Application")
     s.escape()
-
-
-def process_state(pid):
-    """The state letter and parent of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
-        return state, int(ppid)
-    except OSError:
-        return None
-
-
-def web_processes(parent):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        state = process_state(pid)
-        if state and state[0] != "Z" and state[1] == parent and name.startswith("WebKitWebProces"):
-            found.append(pid)
-    return found
 
 
 def visible_windows(title):

@@ -168,3 +168,14 @@ export async function import_folder(folder: string, setQueue: SetQueue, inFlight
   const paths = await Promise.all(names.map((name) => hostPath.join(folder, name)));
   await import_paths(paths, setQueue, inFlight);
 }
+
+// The parsed value of a small export queued before its view was restarted, read again without
+// a word in the log; null when it cannot be read or parsed.
+export async function reread_data(path: string): Promise<unknown> {
+  try {
+    const data = parse_export(path, await fs.readTextFile(path));
+    return data === undefined ? null : data;
+  } catch {
+    return null;
+  }
+}
