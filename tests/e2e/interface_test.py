@@ -38,6 +38,8 @@ AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
 DROPPED = os.path.join(EXPORTS, "dropped.json")
 SUCCESS_DIALOG_DELAY = 0.5  # from a completed batch's last log line to its success dialog
+FINISHING = "Finishing the current file..."
+CANCELLED_BATCH_DONE = "The cancelled batch has finished its last file; Convert is available again."
 RESTART_NOTICE = "The view stopped unexpectedly and was restarted; your queue and settings were kept."
 
 
@@ -466,6 +468,9 @@ def cancel_held_batch(ui):
     """Cancels while the held export converts, then lets its conversion end."""
     ui.click("Cancel")
     check(f"Cancel closes the progress dialog ({ui.theme})", wait_until(lambda: not ui.dialog_open("Processing Data"), 3))
+    check(f"Convert shows that the cancelled batch's file is finishing ({ui.theme})",
+          ui.text("#btn-convert") == FINISHING and not ui.d.find_element(By.ID, "btn-convert").is_enabled(),
+          ui.text("#btn-convert"))
     ui.click("Show Log")
     messages = ui.log_messages()
     check(f"the cancel is logged while the file still converts ({ui.theme})",
@@ -474,11 +479,12 @@ def cancel_held_batch(ui):
     ui.watch_dialog("Conversion Successful")  # it would replace the console, which Escape then closes
     check(f"the held conversion goes on when let go ({ui.theme})", release_when_held(HELD))
     stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
-    wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
+    wait_until(lambda: ui.log_messages()[-1] == CANCELLED_BATCH_DONE, 20)
     stopped_seen = time.monotonic()
     messages = ui.log_messages()
-    check(f"the batch stops after that file ({ui.theme})",
-          messages[-2:] == ["Conversion cancellation initiated...", stopped], messages[-3:])
+    check(f"the batch stops after that file, and the log says so ({ui.theme})",
+          messages[-3:] == ["Conversion cancellation initiated...", stopped, CANCELLED_BATCH_DONE], messages[-4:])
+    check(f"Convert is back ({ui.theme})", ui.text("#btn-convert") == "Convert", ui.text("#btn-convert"))
     ui.escape()
     # After a completed batch the success dialog follows its last log line by 500 ms, so a
     # wrong one would open within that (plus some slack for a late page timer) of the stop.

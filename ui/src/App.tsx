@@ -6,7 +6,7 @@ import { TitleBar } from "./components/TitleBar";
 import { Dialogs } from "./dialogs/Dialogs";
 import { alert, keepSessionPart, keptSession, path } from "./host";
 import { add_log_entry } from "./lib/activityLog";
-import { cancel_batch, run_batch_conversion } from "./lib/batch";
+import { cancel_batch, CANCELLED_BATCH_DONE, run_batch_conversion } from "./lib/batch";
 import { create_in_flight_imports, import_paths, type InFlightImports, type SetQueue } from "./lib/importing";
 import {
   queue_for_keeping,
@@ -57,6 +57,8 @@ function useRestart(restored: RestoredState, setQueue: SetQueue, inFlight: InFli
 function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: ModalId) => void) {
   const [currentFile, setCurrentFile] = useState("");
   const [result, setResult] = useState<BatchResult>({ fileCount: 0, timeTaken: "0s" });
+  // Cancelled, while its running file goes on to its end.
+  const [finishing, setFinishing] = useState(false);
   const cancelRequested = useRef(false);
   const running = useRef(false);
   const convert = async () => {
@@ -77,10 +79,15 @@ function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: M
       });
     } finally {
       running.current = false;
+      if (cancelRequested.current) add_log_entry(CANCELLED_BATCH_DONE);
+      setFinishing(false);
     }
   };
-  const cancel = () => cancel_batch(() => (cancelRequested.current = true), setModal);
-  return { currentFile, result, convert, cancel };
+  const cancel = () => {
+    cancel_batch(() => (cancelRequested.current = true), setModal);
+    if (running.current) setFinishing(true);
+  };
+  return { currentFile, result, finishing, convert, cancel };
 }
 
 export default function App() {
@@ -124,6 +131,7 @@ export default function App() {
           onBack={() => setStep((s) => Math.max(s - 1, 1))}
           onNext={() => setStep((s) => Math.min(s + 1, 3))}
           onConvert={batch.convert}
+          finishing={batch.finishing}
           openModal={setModal}
         />
       </div>
