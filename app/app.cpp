@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/host/painting.hpp"
 #include "app/host/shell.hpp"
 #include "engine/workers.hpp"
 
@@ -251,6 +252,7 @@ void show_main_after_splash(ShellWindow* splash, ShellWindow* main) {
 }
 
 int run(int argc, char** argv) {
+  choose_painting();  // before any thread, and before WebKit starts its web processes
   bool automation = wants_automation(argc, argv);
   auto context = build_context(automation);
   if (!context) {

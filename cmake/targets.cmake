@@ -95,6 +95,9 @@ target_link_libraries(parlevo_file_services PUBLIC parlevo_model)
 add_library(parlevo_answers STATIC app/host/answer_once.cpp)
 target_link_libraries(parlevo_answers PUBLIC parlevo_commands PkgConfig::GIO)
 
+add_library(parlevo_painting STATIC app/host/painting.cpp)
+target_include_directories(parlevo_painting PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
+
 add_library(parlevo_preview STATIC app/export_preview.cpp)
 target_include_directories(parlevo_preview PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 target_link_libraries(parlevo_preview PUBLIC parlevo_convert)
@@ -117,8 +120,8 @@ include(cmake/ui.cmake)
 add_executable(tollmarch-parlevo
   app/main.cpp app/app.cpp app/host/shell.cpp app/host/page_channel.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
   app/host/assets.cpp ${UI_EMBEDDED})
-target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers parlevo_preview PkgConfig::SHELL
-  Threads::Threads)
+target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers parlevo_preview
+  parlevo_painting PkgConfig::SHELL Threads::Threads)
 
 install(TARGETS tollmarch-parlevo RUNTIME DESTINATION bin)
 install(FILES app/resources/com.tollmarch.parlevo.desktop DESTINATION share/applications)

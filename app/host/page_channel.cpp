@@ -162,6 +162,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
+std::string session_script(ShellWindow& window) {
+  std::string parts = "{";
+  for (const auto& [name, text] : window.page_state) {
+    if (parts.size() > 1) parts += ",";
+    append_json_string(parts, name);
+    parts += ":";
+    append_json_string(parts, text);
+  }
+  parts += "}";
+  std::string script = "window.__parlevoSession = {\"restarted\":";
+  script += window.restarted ? "true" : "false";
+  window.restarted = false;
+  return script + ",\"parts\":" + parts + "};";
+}
+
 void connect_page_channel(ShellWindow& window, WebKitUserContentManager* content) {
   const char* pages[] = {"app://localhost/*", nullptr};
   std::string script = channel_script();

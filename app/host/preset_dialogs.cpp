@@ -48,6 +48,8 @@ std::unique_ptr<PresetDialogs> read_presets(const char* text) {
         presets->save.emplace_back(answer.as_string());
       else if (kind == "ask" && answer.is_bool())
         presets->ask.push_back(answer.as_bool());
+      else if (kind == "shown" && answer.is_string())
+        presets->shown.emplace_back(answer.as_string());
     }
   }
   return presets;
@@ -59,6 +61,9 @@ std::vector<std::string> PresetDialogs::next_open() { return pop(open).value_or(
 std::optional<std::string> PresetDialogs::next_folder() { return pop(folder); }
 std::optional<std::string> PresetDialogs::next_save() { return pop(save); }
 bool PresetDialogs::next_ask() { return pop(ask).value_or(false); }
+bool PresetDialogs::shows(std::string_view kind) const {
+  return std::find(shown.begin(), shown.end(), kind) != shown.end();
+}
 
 PresetDialogs* preset_dialogs() {
   static std::unique_ptr<PresetDialogs> presets = [] {

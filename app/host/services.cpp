@@ -213,15 +213,15 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
   if (!message) return respond(std::unexpected(message.error()));
   if (!title) return respond(std::unexpected(title.error()));
   if (!kind) return respond(std::unexpected(kind.error()));
-  if (PresetDialogs* presets = preset_dialogs()) {
+  PresetDialogs* presets = preset_dialogs();
+  if (presets && !presets->shows(question ? "ask" : "message")) {
     std::fprintf(stderr, "dialog %s: %s\n", question ? "question" : "message", message->c_str());
     std::string answer = question ? std::string(presets->next_ask() ? "true" : "false") : JSON_NULL;
     return answer_preset(*presets, [respond, answer] { respond(answer); });
   }
-  GtkWidget* dialog = gtk_message_dialog_new(
-      window.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(*kind, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO),
-      question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message->c_str());
+  GtkWidget* dialog =
+      new_message_dialog(window.window, message_type(*kind, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO),
+                         question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, *message);
   if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
   if (question) g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(1));
   attach_responder(G_OBJECT(dialog), std::move(respond));
@@ -357,6 +357,19 @@ void preview_close(ShellWindow& window, const ArgumentReader& in, Responder resp
   respond(JSON_NULL);
 }
 
+// ---------------------------------------------------------------- the page's own state
+
+// Keeps one part of the page's state, JSON text, for a page loaded again after its web process
+// ended (session_script). Memory only: nothing is stored between runs.
+void session_save(ShellWindow& window, const ArgumentReader& in, Responder respond) {
+  auto part = in.text("part");
+  auto text = in.text("text");
+  if (!part) return respond(std::unexpected(part.error()));
+  if (!text) return respond(std::unexpected(text.error()));
+  window.page_state.insert_or_assign(std::move(*part), std::move(*text));
+  respond(JSON_NULL);
+}
+
 // ---------------------------------------------------------------- the window
 
 void window_minimize(ShellWindow& window, const ArgumentReader&, Responder respond) {
@@ -419,6 +432,7 @@ constexpr HostService SERVICES[] = {
     {"host.preview_close", preview_close},
     {"host.path_desktop", path_desktop},
     {"host.path_join", path_join},
+    {"host.session_save", session_save},
     {"host.window_minimize", window_minimize},
     {"host.window_toggle_maximize", window_toggle_maximize},
     {"host.window_is_maximized", window_is_maximized},
@@ -426,7 +440,29 @@ constexpr HostService SERVICES[] = {
     {"host.page_drawn", page_drawn},
 };
 
+const char* icon_for(GtkMessageType type) {
+  if (type == GTK_MESSAGE_WARNING) return "dialog-warning";
+  if (type == GTK_MESSAGE_ERROR) return "dialog-error";
+  return nullptr;
+}
+
 }  // namespace
+
+GtkWidget* new_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, buttons, "%s", text.c_str());
+  // GTK 3 draws no icon for the message type any more: a warning would look like any notice.
+  if (const char* icon = icon_for(type)) {
+    GtkWidget* row = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(image, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), image, 0);
+    gtk_widget_show(image);
+  }
+  return dialog;
+}
 
 bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond) {
   for (const HostService& service : SERVICES) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/host/assets.hpp"
+#include "app/host/preset_dialogs.hpp"
 #include "app/settings.hpp"
 #include "engine/json.hpp"
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::string_view PAGE_ORIGIN = "app://localhost/";
 constexpr gint64 FIRST_FRAME_PATIENCE_US = 300'000;  // for the window manager to map a window
+constexpr std::string_view SESSION_SCRIPT_PATH = "/session.js";
+// A page whose web process ends this often within the window is not loaded again.
+constexpr std::size_t RESTARTS_AT_MOST = 3;
+constexpr gint64 RESTART_WINDOW_US = 60'000'000;
 
 // The user's folders and the application's own XDG folders, each with everything below it.
 void allow_user_folders(FileScope& scope) {
@@ -25,8 +30,35 @@ void allow_user_folders(FileScope& scope) {
     scope.allow_tree(std::filesystem::path(base) / id);
 }
 
-void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
-  const EmbeddedFile* file = find_embedded_file(webkit_uri_scheme_request_get_path(request));
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, std::string_view type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+ShellWindow* window_of_view(Shell& shell, WebKitWebView* view) {
+  for (const auto& window : shell.windows)
+    if (window->view == view) return window.get();
+  return nullptr;
+}
+
+// Made for each load, so a page loaded again finds what its predecessor kept.
+void serve_session(WebKitURISchemeRequest* request, Shell& shell) {
+  ShellWindow* window = window_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
+  std::string script = window ? session_script(*window) : std::string();
+  auto size = static_cast<gssize>(script.size());
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_strndup(script.data(), script.size()), size, g_free);
+  finish_with(request, stream, size, "text/javascript");
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path == SESSION_SCRIPT_PATH) return serve_session(request, *static_cast<Shell*>(data));
+  const EmbeddedFile* file = find_embedded_file(path);
   if (!file) {
     GError* error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", webkit_uri_scheme_request_get_uri(request));
@@ -35,13 +67,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes, static_cast<gssize>(file->size), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
-  std::string type(mime_type_for(file->path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with(request, stream, static_cast<gint64>(file->size), mime_type_for(file->path));
 }
 
 // Only the embedded pages are shown; links elsewhere are not followed inside the windows.
@@ -56,14 +82,52 @@ gboolean keep_to_embedded_pages(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-// A page whose web process ends leaves its window empty; say so where a crash is looked for.
-void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void load_page(ShellWindow& window) {
+  std::string uri = std::string(PAGE_ORIGIN) + std::string(window.config->page);
+  webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
+void close_when_answered(GtkDialog* dialog, gint, gpointer data) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  close_all_windows(*static_cast<Shell*>(data));
+}
+
+// A page that ends again and again cannot be used: say so and end the application.
+void give_up_page(ShellWindow& window) {
+  const std::string text = "The window's view stopped working again and again. TollMarch Parlevo will close.";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (preset_dialogs()) return close_all_windows(*window.shell);
+  GtkWidget* dialog = new_message_dialog(window.window, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, text);
+  g_signal_connect(dialog, "response", G_CALLBACK(close_when_answered), window.shell);
+  gtk_widget_show(dialog);
+}
+
+// Loads the page again; what it kept on this side is still here (session_script).
+gboolean restart_page(gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  if (!window.view) return G_SOURCE_REMOVE;
+  gint64 now = g_get_monotonic_time();
+  while (!window.restarts.empty() && now - window.restarts.front() > RESTART_WINDOW_US) window.restarts.pop_front();
+  if (window.restarts.size() >= RESTARTS_AT_MOST) {
+    give_up_page(window);
+    return G_SOURCE_REMOVE;
+  }
+  window.restarts.push_back(now);
+  window.restarted = true;
+  load_page(window);
+  return G_SOURCE_REMOVE;
+}
+
+// A page whose web process ends leaves a frozen picture that takes no input: say so where a
+// crash is looked for, and load the page again.
+void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was ended";
   std::string label(window->config->label);
-  std::fprintf(stderr, "the web process of window %s %s\n", label.c_str(), why);
+  std::fprintf(stderr, "the web process of window %s %s; its page is loaded again\n", label.c_str(), why);
+  g_idle_add(restart_page, window);
 }
 
 // A web process busy in a long script never reads that its view has gone and would run on,
@@ -71,7 +135,7 @@ void report_ended_page(WebKitWebView*, WebKitWebProcessTerminationReason reason,
 // window's: a WebDriver session takes a page's ended process for a crash and ends itself.)
 void end_web_process(ShellWindow& window) {
   if (!window.view) return;
-  g_signal_handlers_disconnect_by_func(window.view, reinterpret_cast<gpointer>(report_ended_page), &window);
+  g_signal_handlers_disconnect_by_func(window.view, reinterpret_cast<gpointer>(on_page_ended), &window);
   webkit_web_view_terminate_web_process(window.view);
 }
 
@@ -192,10 +256,8 @@ void attach_page(Shell& shell, ShellWindow& window) {
   connect_window_input(window);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(keep_to_embedded_pages), nullptr);
   g_signal_connect(window.view, "close", G_CALLBACK(close_window_of_view), &window);
-  g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(report_ended_page), &window);
-
-  std::string uri = std::string(PAGE_ORIGIN) + std::string(window.config->page);
-  webkit_web_view_load_uri(window.view, uri.c_str());
+  g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_page_ended), &window);
+  load_page(window);
   gtk_widget_show(GTK_WIDGET(window.view));
   if (!window.config->visible) gtk_widget_realize(widget);  // the page loads and runs while the window is hidden
 }
@@ -257,7 +319,7 @@ void create_windows(Shell& shell) {
 
 void attach_pages(Shell& shell) {
   shell.web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(shell.web_context, "app", serve_page_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(shell.web_context, "app", serve_page_file, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

@@ -5,7 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -49,6 +52,11 @@ struct ShellWindow {
   bool dropping = false;                // a drop's data has been asked for
   cairo_surface_t* stand_in = nullptr;  // painted under the page until the page has drawn
   bool drawn = false;                   // the window has drawn at least once
+  // What the page keeps on this side, JSON text by part name, in memory only: a page whose web
+  // process ended is loaded again and takes it up (session_script).
+  std::map<std::string, std::string, std::less<>> page_state;
+  bool restarted = false;       // loaded again after its web process ended; the page is told once
+  std::deque<gint64> restarts;  // when, in monotonic microseconds
 };
 
 struct Shell {
@@ -74,6 +82,13 @@ void close_all_windows(Shell& shell);
 // from its first frame, before its page has drawn anything.
 void set_stand_in(ShellWindow& window, cairo_surface_t* picture);
 void drop_stand_in(ShellWindow& window);
+
+// The script "/session.js" that the window's page runs before its own: the state the page kept
+// here, and whether it was loaded again after its web process ended (said once).
+std::string session_script(ShellWindow& window);
+
+// A modal message box over `parent` whose warning and error kinds show the theme's icon.
+GtkWidget* new_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& text);
 
 // Sends an event with a JSON payload to the window's page.
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);

@@ -1,12 +1,15 @@
 """The interface end to end on the real application: import two exports, preview them,
 convert them to CSV, the format grid at several window sizes, a custom date range, the keyboard kept
 inside open dialogs, the dialogs, the scroll bars, the log download, a folder import, files dropped from
-another window, cancelling a batch and dark mode. Native dialogs answer from
+another window, cancelling a batch, the page loaded again after its web process was killed, and dark
+mode. Native dialogs answer from
 PARLEVO_DIALOG_ANSWERS. Run by tests/e2e/run inside Xvfb; screenshots go to ARTIFACTS."""
+import glob
 import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -17,8 +20,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
-from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port, start_driver, stop,
-                        summary, visible_window, wait_until, window_position, xdotool)
+from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, hold, release_when_held, free_port,
+                        session_after_restart, start_driver, stop, summary, visible_window, wait_until, web_processes,
+                        window_position, xdotool)
 
 EXPORTS = os.path.join(HOME, "exports")
 FIRST = os.path.join(EXPORTS, "chat_one.json")
@@ -34,6 +38,9 @@ AFTER = os.path.join(EXPORTS, "after.json")
 APP_LOG = os.path.join(ARTIFACTS, "interface-app.log")
 DROPPED = os.path.join(EXPORTS, "dropped.json")
 SUCCESS_DIALOG_DELAY = 0.5  # from a completed batch's last log line to its success dialog
+FINISHING = "Finishing the current file..."
+CANCELLED_BATCH_DONE = "The cancelled batch has finished its last file; Convert is available again."
+RESTART_NOTICE = "The view stopped unexpectedly and was restarted; your queue and settings were kept."
 
 
 def write_inputs():
@@ -461,6 +468,9 @@ def cancel_held_batch(ui):
     """Cancels while the held export converts, then lets its conversion end."""
     ui.click("Cancel")
     check(f"Cancel closes the progress dialog ({ui.theme})", wait_until(lambda: not ui.dialog_open("Processing Data"), 3))
+    check(f"Convert shows that the cancelled batch's file is finishing ({ui.theme})",
+          ui.text("#btn-convert") == FINISHING and not ui.d.find_element(By.ID, "btn-convert").is_enabled(),
+          ui.text("#btn-convert"))
     ui.click("Show Log")
     messages = ui.log_messages()
     check(f"the cancel is logged while the file still converts ({ui.theme})",
@@ -469,11 +479,12 @@ def cancel_held_batch(ui):
     ui.watch_dialog("Conversion Successful")  # it would replace the console, which Escape then closes
     check(f"the held conversion goes on when let go ({ui.theme})", release_when_held(HELD))
     stopped = "Batch conversion stopped. Last file was completed to avoid corruption."
-    wait_until(lambda: ui.log_messages()[-1] == stopped, 20)
+    wait_until(lambda: ui.log_messages()[-1] == CANCELLED_BATCH_DONE, 20)
     stopped_seen = time.monotonic()
     messages = ui.log_messages()
-    check(f"the batch stops after that file ({ui.theme})",
-          messages[-2:] == ["Conversion cancellation initiated...", stopped], messages[-3:])
+    check(f"the batch stops after that file, and the log says so ({ui.theme})",
+          messages[-3:] == ["Conversion cancellation initiated...", stopped, CANCELLED_BATCH_DONE], messages[-4:])
+    check(f"Convert is back ({ui.theme})", ui.text("#btn-convert") == "Convert", ui.text("#btn-convert"))
     ui.escape()
     # After a completed batch the success dialog follows its last log line by 500 ms, so a
     # wrong one would open within that (plus some slack for a late page timer) of the stop.
@@ -496,6 +507,32 @@ def check_cancel(ui):
     ui.d.find_element(By.CSS_SELECTOR, '[aria-label="Processing Data"] button[aria-label="Close"]').click()
     check("Escape, the overlay and the cross leave the progress dialog open", ui.dialog_open("Processing Data"))
     cancel_held_batch(ui)
+
+
+def check_restart(ui, app):
+    """The main page's web process ends in the middle of the run: the shell loads the page again,
+    which says so and takes up the queue and the settings; check_dark_mode then uses it to the
+    end, the close button included."""
+    pages = web_processes(app.pid)
+    environments = [open(f"/proc/{pid}/environ", "rb").read().split(b"\0") for pid in pages]
+    gpu = any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*"))
+    check(f"the web process paints on the {'GPU' if gpu else 'CPU, as no GPU is available'}", bool(pages) and all(
+        (b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in env) != gpu for env in environments), pages)
+    for pid in pages:
+        os.kill(int(pid), signal.SIGKILL)
+    ui.d = session_after_restart(ui.d)
+    if not check("a new WebDriver session drives the page loaded again", ui.d is not None):
+        return False
+    notice = wait_until(lambda: ui.text("#restart-notice"), 15)
+    check("the page loaded again says in one line that the view was restarted", notice == RESTART_NOTICE, notice)
+    check("the new page has a web process of its own", wait_until(lambda: set(web_processes(app.pid)) - set(pages), 5))
+    check("the settings are kept", ui.d.find_element(By.CSS_SELECTOR, '[data-format="CSV"] input').is_selected())
+    ui.click("Back")
+    ui.click("Back")
+    check("the queue is kept", wait_until(lambda: ui.text("#queue-count") == "8 total", 5), ui.text("#queue-count"))
+    ui.click("Next")
+    ui.click("Next")
+    return True
 
 
 def check_dark_mode(ui):
@@ -551,11 +588,12 @@ def main():
         check_log_download(ui)
         check_add_folder(ui)
         check_cancel(ui)
-        check_dark_mode(ui)
+        if check_restart(ui, app):
+            check_dark_mode(ui)
         try:
             ui.click("Exit Now")
-        except WebDriverException:
-            pass  # the window may close before the driver hears back
+        except (WebDriverException, AttributeError):
+            pass  # the window may close before the driver hears back; no session after a failed restart
         code = exit_code(app)
         check("Exit Now ends the application with code 0", code == 0, code)
         opened = wait_until(lambda: os.path.exists(OPENED_URLS) and open(OPENED_URLS).read(), 5)

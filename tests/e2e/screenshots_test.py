@@ -1,5 +1,6 @@
 """Screenshots of every step and dialog of the interface at 1280x720 and 1920x1080, in light and
-dark mode, from the real application. Run inside an X session of at least 1920x1080:
+dark mode, and of the native warning and error message boxes, from the real application. Run
+inside an X session of at least 1920x1080:
   tests/e2e/xsession 1920x1080 /usr/bin/python3 tests/e2e/screenshots_test.py APP ARTIFACTS"""
 import json
 import os
@@ -9,7 +10,8 @@ import time
 
 from selenium.webdriver.common.by import By
 
-from shell_test import APP, ARTIFACTS, HOME, check, exit_code, free_port, start_driver, stop, summary, wait_until
+from shell_test import (APP, ARTIFACTS, HOME, check, exit_code, free_port, process_state, start_driver, stop, summary,
+                        wait_until, web_processes)
 from interface_test import Ui
 
 EXPORTS = os.path.join(HOME, "exports")
@@ -35,8 +37,9 @@ def write_inputs():
 
 def start_app():
     inspector = free_port()
-    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
-               PARLEVO_DIALOG_ANSWERS=json.dumps({"open": [[FIRST, SECOND]]}))
+    # Message boxes show for real, for pictures of them.
+    answers = {"open": [[FIRST, SECOND]], "shown": ["ask", "message"]}
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", PARLEVO_DIALOG_ANSWERS=json.dumps(answers))
     log = open(os.path.join(ARTIFACTS, "screenshots-app.log"), "w")
     return subprocess.Popen([APP, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT), inspector
 
@@ -111,28 +114,48 @@ def every_step_and_dialog(s):
     s.escape()
 
 
-def process_state(pid):
-    """The state letter and parent of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
-        return state, int(ppid)
-    except OSError:
-        return None
+def visible_windows(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True, text=True)
+    return set(found.stdout.split())
 
 
-def web_processes(parent):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
+def icon_pixels(picture, looks_like):
+    rgb = subprocess.run(["convert", picture, "-depth", "8", "rgb:-"], capture_output=True).stdout
+    return sum(1 for n in range(0, len(rgb) - 2, 3) if looks_like(*rgb[n:n + 3]))
+
+
+# The native message boxes of the warning and error kinds, each with the theme's icon in its colour.
+MESSAGE_LOOKS = (
+    ("warning", "Clear All", lambda r, g, b: r > 200 and 120 < g < 230 and b < 100),
+    ("error", "Error during export: a picture of the error look", lambda r, g, b: r > 160 and g < 90 and b < 90),
+)
+ICON_PIXELS_AT_LEAST = 300  # of a 48 px icon
+
+
+def message_box_pictures(screens):
+    main_windows = visible_windows("TollMarch Parlevo")
+    for kind, opener, looks_like in MESSAGE_LOOKS:
+        if kind == "warning":
+            screens.click(opener)
+        else:
+            screens.d.execute_script("window.__parlevoHost.invoke('host.dialog_message', {message: arguments[0], "
+                                     "title: 'TollMarch Parlevo', kind: 'error'})", opener)
+        boxes = wait_until(lambda: visible_windows("TollMarch Parlevo") - main_windows, 10)
+        if not check(f"the {kind} message box shows", bool(boxes)):
             continue
-        state = process_state(pid)
-        if state and state[0] != "Z" and state[1] == parent and name.startswith("WebKitWebProces"):
-            found.append(pid)
-    return found
+        box = boxes.pop()
+        picture = os.path.join(ARTIFACTS, f"message-box-{kind}.png")
+        found = [0]
+
+        def icon_shown():  # the box is mapped a while before its first paint
+            subprocess.run(["import", "-window", box, picture], check=False, stderr=subprocess.DEVNULL)
+            found[0] = icon_pixels(picture, looks_like) if os.path.exists(picture) else 0
+            return found[0] >= ICON_PIXELS_AT_LEAST
+        check(f"the {kind} message box shows its icon", wait_until(icon_shown, 5, step=0.2),
+              f"{found[0]} pixels of its colour")
+        subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "Escape"], check=False)
+        wait_until(lambda: box not in visible_windows("TollMarch Parlevo"), 5, what=f"the {kind} message box to close")
+    check("Escape answered no: the queue is kept", screens.text("#queue-count") == "2 total", screens.text("#queue-count"))
 
 
 def close_while_busy(app, d):
@@ -170,6 +193,7 @@ def main():
         each_look(screens, every_step_and_dialog)
         shots = [name for name in os.listdir(ARTIFACTS) if name.endswith(".png")]
         check("every look of every screen is kept", len(shots) == len(SIZES) * len(THEMES) * 9, sorted(shots))
+        message_box_pictures(screens)
         close_while_busy(app, d)
     finally:
         stop(app, driver)

@@ -9,7 +9,7 @@ import sys
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import InvalidSessionIdException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -143,11 +143,57 @@ def start_driver(inspector):
 
 
 def try_session(port, options):
+    return try_session_at(f"http://127.0.0.1:{port}", options)
+
+
+def try_session_at(executor, options):
     try:
-        return webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        return webdriver.Remote(command_executor=executor, options=options)
     except Exception as error:  # the application's inspector may not listen yet
         print(f"     (no session yet: {type(error).__name__})", flush=True)
         return None
+
+
+def session_after_restart(d):
+    """A new WebDriver session on the same application, whose main page's web process ended:
+    WebKit ends the session driving that page, and the driver lets it go once a command has
+    been refused (a command sent before it has seen the end may still be answered)."""
+    def refused():
+        try:
+            d.execute_script("return 1")
+            return False
+        except InvalidSessionIdException:
+            return True
+        except WebDriverException:
+            return False
+    wait_until(refused, 10, step=0.2, what="the driver to end the session of the ended page")
+    options = ArgOptions()
+    options.set_capability("browserName", "tollmarch-parlevo")
+    return wait_until(lambda: try_session_at(d.command_executor, options), 20, step=0.5)
+
+
+def process_state(pid):
+    """The state letter and parent of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+        return state, int(ppid)
+    except OSError:
+        return None
+
+
+def web_processes(parent):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        state = process_state(pid)
+        if state and state[0] != "Z" and state[1] == parent and name.startswith("WebKitWebProces"):
+            found.append(pid)
+    return found
 
 
 def check_splash_sequence(started, d):

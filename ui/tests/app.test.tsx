@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it } from "vitest";
 import App from "../src/App";
 import { activity_log_snapshot } from "../src/lib/activityLog";
-import { commandsCalled, installFakeHost, type FakeHost } from "./fakeHost";
+import { CANCELLED_BATCH_DONE } from "../src/lib/batch";
+import { commandsCalled, installFakeHost, keepSession, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 beforeEach(() => {
@@ -10,6 +11,8 @@ beforeEach(() => {
 });
 
 const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+const messages = () => activity_log_snapshot().map((entry) => `${entry.type}: ${entry.message}`);
+const queued = (name: string) => ({ id: name, name, type: "File", size: "0.1 KB", path: `/in/${name}`, data: null });
 const escape = () => fireEvent.keyDown(window, { key: "Escape" });
 
 describe("the page", () => {
@@ -186,16 +189,44 @@ describe("the page", () => {
     await waitFor(() => expect(screen.getAllByText('"k":').length).toBeGreaterThan(10));
   });
 
-  it("says which file it reads while an import runs", async () => {
+  it("says which file it reads while an import runs, on every visit of step 1", async () => {
     let finish: (text: string) => void = () => {};
     host.handlers["host.dialog_open"] = () => ["/in/slow.json"];
     host.handlers["host.fs_read_text"] = () => new Promise<string>((resolve) => (finish = resolve));
     render(<App />);
     await act(async () => press("Add JSON/JSONL Files"));
     expect(await screen.findByRole("status")).toHaveTextContent("Reading slow.json…");
+    press("Next");
+    press("Back");
+    expect(screen.getByRole("status")).toHaveTextContent("Reading slow.json…");
     await act(async () => finish("[]"));
     await waitFor(() => expect(screen.getByText("1 total")).toBeInTheDocument());
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("shows a cancelled batch finishing its file on every step, and logs when it is done", async () => {
+    keepSession({ settings: { icon: "others", destination: "/out" }, icon: "data:image/png;base64,AA", queue: [queued("a.json"), queued("b.json")], view: { step: 3 } }, false);
+    let finish: (() => void) | undefined;
+    host.handlers["host.fs_exists"] = () => true;
+    host.handlers["host.fs_read_text"] = () => "[]";
+    host.handlers.convert_chat_data = () => new Promise((resolve) => (finish = () => resolve("ok")));
+    render(<App />);
+    await act(async () => press("Convert"));
+    await waitFor(() => expect(finish).toBeDefined());
+    press("Cancel");
+    const finishing = () => screen.getByRole("button", { name: "Finishing the current file..." });
+    expect(finishing()).toBeDisabled();
+    press("Back");
+    press("Next");
+    expect(finishing()).toBeDisabled();
+    await act(async () => finish!());
+    await waitFor(() => expect(screen.getByRole("button", { name: "Convert" })).toBeEnabled());
+    expect(messages().slice(-3)).toEqual([
+      "info: Conversion cancellation initiated...",
+      "warn: Batch conversion stopped. Last file was completed to avoid corruption.",
+      `info: ${CANCELLED_BATCH_DONE}`,
+    ]);
+    expect(commandsCalled(host).filter((c) => c === "convert_chat_data")).toHaveLength(1);
   });
 
   it("asks with the warning look before Clear All empties the queue", async () => {

@@ -18,6 +18,7 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
       "host.dialog_message": () => null,
       "host.window_is_maximized": () => false,
       "host.fs_size": () => 100,
+      "host.session_save": () => null,
       ...handlers,
     },
     emit: (event, payload) => listeners.get(event)?.forEach((listener) => listener(payload)),
@@ -47,6 +48,21 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
 
 export function removeFakeHost() {
   delete window.__parlevoHost;
+  delete window.__parlevoSession;
+}
+
+// What the shell serves in /session.js: the parts the page kept, before its view was restarted.
+export function keepSession(parts: Record<string, unknown>, restarted = true) {
+  const texts = Object.fromEntries(Object.entries(parts).map(([name, value]) => [name, JSON.stringify(value)]));
+  window.__parlevoSession = { restarted, parts: texts };
+}
+
+// The last text kept of each part, parsed.
+export function keptParts(fake: FakeHost): Record<string, unknown> {
+  const parts: Record<string, unknown> = {};
+  for (const call of fake.calls)
+    if (call.command === "host.session_save") parts[call.args.part as string] = JSON.parse(call.args.text as string);
+  return parts;
 }
 
 export const commandsCalled = (fake: FakeHost) => fake.calls.map((call) => call.command);

@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { activity_log_snapshot } from "../src/lib/activityLog";
-import { import_folder, import_paths, LARGE_EXPORT_BYTES } from "../src/lib/importing";
+import { create_in_flight_imports, import_folder, import_paths, LARGE_EXPORT_BYTES, type InFlightImports } from "../src/lib/importing";
 import type { ImportItem } from "../src/lib/settings";
 import { installFakeHost, type FakeHost } from "./fakeHost";
 
@@ -14,11 +14,13 @@ const FILES: Record<string, string> = {
 
 let host: FakeHost;
 let queue: ImportItem[];
+let inFlight: InFlightImports;
 const setQueue = (update: (q: ImportItem[]) => ImportItem[]) => void (queue = update(queue));
 const messages = () => activity_log_snapshot().map((entry) => `${entry.type}: ${entry.message}`);
 
 beforeEach(() => {
   queue = [];
+  inFlight = create_in_flight_imports();
   host = installFakeHost({
     "host.fs_read_text": ({ path }) => {
       if (!(String(path) in FILES)) throw new Error("No such file");
@@ -29,7 +31,7 @@ beforeEach(() => {
 
 describe("import_paths", () => {
   it("queues exports and logs each file in order", async () => {
-    await import_paths(["/in/a.json", "/in/notes.txt", "/in/missing.json", "D:\\Exports\\Chat.JSON"], setQueue);
+    await import_paths(["/in/a.json", "/in/notes.txt", "/in/missing.json", "D:\\Exports\\Chat.JSON"], setQueue, inFlight);
     expect(messages()).toEqual([
       "info: Detected 4 potential items to import.",
       "success: Successfully parsed: a.json",
@@ -45,7 +47,7 @@ describe("import_paths", () => {
   });
 
   it("reads JSON Lines without blank lines or carriage returns", async () => {
-    await import_paths(["/in/lines.jsonl"], setQueue);
+    await import_paths(["/in/lines.jsonl"], setQueue, inFlight);
     expect(queue[0].data).toEqual([{ a: 1 }, { a: 2 }, { a: 3 }]);
     expect(messages()[1]).toBe("success: Successfully parsed JSONL: lines.jsonl");
   });
@@ -54,21 +56,46 @@ describe("import_paths", () => {
     ["/in/broken.jsonl", "broken.jsonl", "0.0 KB"],
     ["/in/empty.json", "empty.json", "0.0 KB"],
   ])("queues %s without data when it does not parse", async (path, name, size) => {
-    await import_paths([path], setQueue);
+    await import_paths([path], setQueue, inFlight);
     expect(messages().slice(1)).toEqual([`error: Invalid JSON/JSONL structure in file: ${name}`]);
     expect(queue).toMatchObject([{ name, size, data: null }]);
   });
 
   it("adds no second row for a file already queued", async () => {
-    await import_paths(["/in/a.json"], setQueue);
-    await import_paths(["/in/a.json"], setQueue);
+    await import_paths(["/in/a.json"], setQueue, inFlight);
+    await import_paths(["/in/a.json"], setQueue, inFlight);
     expect(queue).toHaveLength(1);
     expect(messages().filter((m) => m.startsWith("success"))).toHaveLength(2);
   });
 
+  it("drops at once a path that a running import holds, and reads it once", async () => {
+    let finish: (() => void) | undefined;
+    host.handlers["host.fs_read_text"] = () => new Promise((resolve) => (finish = () => resolve('[{"text": "hi"}]')));
+    const first = import_paths(["/in/a.json"], setQueue, inFlight);
+    await import_paths(["/in/a.json", "/in/a.json"], setQueue, inFlight); // done without waiting for the first
+    expect(inFlight.current().reading.map((file) => file.name)).toEqual(["a.json"]);
+    await vi.waitFor(() => expect(finish).toBeDefined());
+    finish!();
+    await first;
+    expect(host.calls.filter((call) => call.command === "host.fs_read_text")).toHaveLength(1);
+    expect(queue.map((item) => item.path)).toEqual(["/in/a.json"]);
+    expect(messages()).toEqual([
+      "info: Detected 1 potential items to import.",
+      "info: Detected 2 potential items to import.",
+      "success: Successfully parsed: a.json",
+    ]);
+    expect(inFlight.current().claimed).toEqual([]);
+  });
+
+  it("reads a path given twice in one import once", async () => {
+    await import_paths(["/in/a.json", "/in/a.json"], setQueue, inFlight);
+    expect(host.calls.filter((call) => call.command === "host.fs_read_text")).toHaveLength(1);
+    expect(queue).toHaveLength(1);
+  });
+
   it("gives the size of the text in KB with one decimal", async () => {
     FILES["/in/big.json"] = JSON.stringify("x".repeat(2046));
-    await import_paths(["/in/big.json"], setQueue);
+    await import_paths(["/in/big.json"], setQueue, inFlight);
     expect(queue[0].size).toBe("2.0 KB");
   });
 });
@@ -87,7 +114,7 @@ describe("import_paths with large exports", () => {
   });
 
   it("leaves reading, parsing and indenting to the native side and holds no data", async () => {
-    await import_paths(["/in/big.json", "/in/big_broken.jsonl", "/in/big_missing.json", "/in/a.json"], setQueue);
+    await import_paths(["/in/big.json", "/in/big_broken.jsonl", "/in/big_missing.json", "/in/a.json"], setQueue, inFlight);
     expect(messages().slice(1)).toEqual([
       "success: Successfully parsed: big.json",
       "error: Invalid JSON/JSONL structure in file: big_broken.jsonl",
@@ -105,9 +132,13 @@ describe("import_paths with large exports", () => {
   });
 
   it("says which file it is reading until the import is done", async () => {
-    const reading: (string | null)[] = [];
-    await import_paths(["/in/big.json", "/in/notes.txt", "/in/big_missing.json"], setQueue, (name) => reading.push(name));
-    expect(reading).toEqual(["big.json", "big_missing.json", null]);
+    const reading: string[][] = [];
+    inFlight.subscribe(() => reading.push(inFlight.current().reading.map((file) => file.name)));
+    await import_paths(["/in/big.json", "/in/notes.txt", "/in/big_missing.json"], setQueue, inFlight);
+    expect(reading.filter((names, n) => n === 0 || names.join() !== reading[n - 1].join())).toEqual([
+      [], ["big.json"], [], ["big_missing.json"], [],
+    ]);
+    expect(inFlight.current()).toEqual({ claimed: [], reading: [] });
   });
 });
 
@@ -119,7 +150,7 @@ describe("import_folder", () => {
       { name: "notes.txt", isDirectory: false, isFile: true, isSymlink: false },
       { name: "lines.jsonl", isDirectory: false, isFile: true, isSymlink: false },
     ];
-    await import_folder("/in", setQueue);
+    await import_folder("/in", setQueue, inFlight);
     expect(messages()[0]).toBe("info: Detected 2 potential items to import.");
     expect(queue.map((item) => item.path)).toEqual(["/in/a.json", "/in/lines.jsonl"]);
   });

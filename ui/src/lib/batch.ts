@@ -132,6 +132,9 @@ export async function run_batch_conversion(ctx: BatchContext) {
   }
 }
 
+// Logged when a cancelled batch has ended: its running file was let finish.
+export const CANCELLED_BATCH_DONE = "The cancelled batch has finished its last file; Convert is available again.";
+
 export function cancel_batch(requestCancel: () => void, setModal: (modal: ModalId) => void) {
   requestCancel();
   setModal("none");

@@ -4,8 +4,56 @@ import { add_log_entry, random_id } from "./activityLog";
 import type { ImportItem } from "./settings";
 
 export type SetQueue = (update: (queue: ImportItem[]) => ImportItem[]) => void;
-// Told the name of each file as its reading starts, and null when the import is done.
-export type ReadingListener = (name: string | null) => void;
+
+export interface ReadingFile {
+  path: string;
+  name: string;
+}
+
+export interface InFlightState {
+  // The paths of the imports still running, until their items are queued.
+  claimed: readonly string[];
+  // The files being read now, one per running import.
+  reading: readonly ReadingFile[];
+}
+
+// The queue's imports still running. They belong to the queue, not to the step that started
+// them: they show on every visit of step 1, and a path one of them holds is not read again.
+export function create_in_flight_imports() {
+  let state: InFlightState = { claimed: [], reading: [] };
+  const listeners = new Set<() => void>();
+  const set = (next: InFlightState) => {
+    state = next;
+    for (const listener of [...listeners]) listener();
+  };
+  return {
+    // False when a running import holds the path already.
+    claim(path: string): boolean {
+      if (state.claimed.includes(path)) return false;
+      set({ ...state, claimed: [...state.claimed, path] });
+      return true;
+    },
+    release(paths: readonly string[]) {
+      if (paths.length > 0) set({ ...state, claimed: state.claimed.filter((path) => !paths.includes(path)) });
+    },
+    start_reading(path: string) {
+      set({ ...state, reading: [...state.reading, { path, name: last_path_component(path) }] });
+    },
+    done_reading(path: string) {
+      set({ ...state, reading: state.reading.filter((file) => file.path !== path) });
+    },
+    // Replaced on every change, so it serves as a React snapshot.
+    current: (): InFlightState => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+export type InFlightImports = ReturnType<typeof create_in_flight_imports>;
 
 // Exports from this size on are read, parsed and indented by the native side, which keeps the
 // text: a page that parses one holds it many times over and stalls while it does.
@@ -84,30 +132,50 @@ export function release_previews(items: ImportItem[]) {
   for (const item of items) if (item.preview) exportPreview.close(item.path).catch((error) => console.error(error));
 }
 
-export async function import_paths(paths: string[], setQueue: SetQueue, reading: ReadingListener = () => {}) {
+// A path that a running import holds (this one included) is dropped at once, as the duplicate
+// it would be; it is held until the import's items are in the queue.
+export async function import_paths(paths: string[], setQueue: SetQueue, inFlight: InFlightImports) {
   add_log_entry(`Detected ${paths.length} potential items to import.`);
   const items: ImportItem[] = [];
+  const claimed: string[] = [];
   try {
     for (const path of paths) {
       if (!is_chat_export(path)) {
         add_log_entry(`Skipping non-JSON/JSONL file: ${last_path_component(path)}`, "warn");
         continue;
       }
-      reading(last_path_component(path));
-      const item = await read_export(path);
-      if (item) items.push(item);
+      if (!inFlight.claim(path)) continue;
+      claimed.push(path);
+      inFlight.start_reading(path);
+      try {
+        const item = await read_export(path);
+        if (item) items.push(item);
+      } finally {
+        inFlight.done_reading(path);
+      }
     }
+    if (items.length > 0)
+      setQueue((queue) => [...queue, ...items.filter((item) => !queue.some((queued) => queued.path === item.path))]);
   } finally {
-    reading(null);
+    inFlight.release(claimed);
   }
-  if (items.length === 0) return;
-  setQueue((queue) => [...queue, ...items.filter((item) => !queue.some((queued) => queued.path === item.path))]);
 }
 
 // Only the folder's own files: sub-folders are left alone.
-export async function import_folder(folder: string, setQueue: SetQueue, reading?: ReadingListener) {
+export async function import_folder(folder: string, setQueue: SetQueue, inFlight: InFlightImports) {
   const entries = await fs.readDir(folder);
   const names = entries.filter((entry) => !entry.isDirectory && is_chat_export(entry.name)).map((entry) => entry.name);
   const paths = await Promise.all(names.map((name) => hostPath.join(folder, name)));
-  await import_paths(paths, setQueue, reading);
+  await import_paths(paths, setQueue, inFlight);
+}
+
+// The parsed value of a small export queued before its view was restarted, read again without
+// a word in the log; null when it cannot be read or parsed.
+export async function reread_data(path: string): Promise<unknown> {
+  try {
+    const data = parse_export(path, await fs.readTextFile(path));
+    return data === undefined ? null : data;
+  } catch {
+    return null;
+  }
 }

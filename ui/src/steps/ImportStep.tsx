@@ -2,44 +2,46 @@ import { Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Panel, SectionHeading } from "../components/Section";
 import { alert, dialog, DRAG_CANCELLED, DRAG_DROP, DRAG_LEAVE, DRAG_OVER, listen, type DragDropPayload } from "../host";
-import { import_folder, import_paths, release_previews, type ReadingListener, type SetQueue } from "../lib/importing";
+import { import_folder, import_paths, release_previews, type InFlightImports, type ReadingFile, type SetQueue } from "../lib/importing";
 import type { ImportItem, UiSettings, UpdateSettings } from "../lib/settings";
 import { PlatformIconPicker } from "./PlatformIconPicker";
 
 interface Props {
   queue: ImportItem[];
   setQueue: SetQueue;
+  inFlight: InFlightImports;
+  reading: readonly ReadingFile[];
   settings: UiSettings;
   update: UpdateSettings;
 }
 
-function useFileDrop(setQueue: SetQueue, reading: ReadingListener) {
+function useFileDrop(setQueue: SetQueue, inFlight: InFlightImports) {
   const [dragging, setDragging] = useState(false);
   useEffect(() => {
     const stops = [
       listen(DRAG_OVER, () => setDragging(true)),
       listen<DragDropPayload>(DRAG_DROP, (payload) => {
         setDragging(false);
-        if (Array.isArray(payload?.paths)) import_paths(payload.paths, setQueue, reading).catch((e) => console.error(e));
+        if (Array.isArray(payload?.paths)) import_paths(payload.paths, setQueue, inFlight).catch((e) => console.error(e));
       }),
       listen(DRAG_LEAVE, () => setDragging(false)),
       listen(DRAG_CANCELLED, () => setDragging(false)),
     ];
     return () => stops.forEach((stop) => stop());
-  }, [setQueue, reading]);
+  }, [setQueue, inFlight]);
   return dragging;
 }
 
-async function addFiles(setQueue: SetQueue, reading: ReadingListener) {
+async function addFiles(setQueue: SetQueue, inFlight: InFlightImports) {
   const paths = await dialog.openFiles({ multiple: true, filters: [{ name: "JSON Files", extensions: ["json", "jsonl"] }] });
-  if (paths && paths.length > 0) await import_paths(paths, setQueue, reading);
+  if (paths && paths.length > 0) await import_paths(paths, setQueue, inFlight);
 }
 
-async function addFolder(setQueue: SetQueue, reading: ReadingListener) {
+async function addFolder(setQueue: SetQueue, inFlight: InFlightImports) {
   const folder = await dialog.chooseFolder();
   if (!folder) return;
   await alert(`Selected folder: ${folder}. For automated folder processing, all valid .json and .jsonl files within will be added.`);
-  await import_folder(folder, setQueue, reading);
+  await import_folder(folder, setQueue, inFlight);
 }
 
 function ImportButton({ id, image, label, hover, onClick }: { id: string; image: string; label: string; hover: string; onClick: () => void }) {
@@ -114,14 +116,14 @@ function QueueTable({ queue, remove }: { queue: ImportItem[]; remove: (id: strin
 // Shown while a file is read: a large export takes seconds.
 function ReadingNote({ name }: { name: string }) {
   return (
-    <div role="status" id="import-reading" className="flex items-center gap-2 border-b border-gray-200 bg-blue-50 px-3 py-1.5 text-[11px] font-semibold text-blue-700 dark:border-gray-800 dark:bg-blue-900/10 dark:text-blue-300">
+    <div role="status" className="flex items-center gap-2 border-b border-gray-200 bg-blue-50 px-3 py-1.5 text-[11px] font-semibold text-blue-700 dark:border-gray-800 dark:bg-blue-900/10 dark:text-blue-300">
       <div className="h-3.5 w-3.5 shrink-0 animate-spin rounded-full border-2 border-blue-600/20 border-t-blue-600" />
       <span className="truncate">Reading {name}…</span>
     </div>
   );
 }
 
-function QueuePanel({ queue, setQueue, reading }: { queue: ImportItem[]; setQueue: SetQueue; reading: string | null }) {
+function QueuePanel({ queue, setQueue, reading }: { queue: ImportItem[]; setQueue: SetQueue; reading: readonly ReadingFile[] }) {
   const clearAll = async () => {
     const yes = await dialog.ask("Are you sure you want to clear all imported items?", { title: "TollMarch Parlevo", kind: "warning" });
     if (!yes) return;
@@ -147,7 +149,13 @@ function QueuePanel({ queue, setQueue, reading }: { queue: ImportItem[]; setQueu
           </span>
         </div>
       </div>
-      {reading !== null && <ReadingNote name={reading} />}
+      {reading.length > 0 && (
+        <div id="import-reading">
+          {reading.map((file) => (
+            <ReadingNote key={file.path} name={file.name} />
+          ))}
+        </div>
+      )}
       <div className="min-h-0 flex-1 overflow-auto">
         {queue.length === 0 ? <EmptyQueue /> : <QueueTable queue={queue} remove={remove} />}
       </div>
@@ -155,17 +163,16 @@ function QueuePanel({ queue, setQueue, reading }: { queue: ImportItem[]; setQueu
   );
 }
 
-export function ImportStep({ queue, setQueue, settings, update }: Props) {
-  const [reading, setReading] = useState<string | null>(null);
-  const dragging = useFileDrop(setQueue, setReading);
+export function ImportStep({ queue, setQueue, inFlight, reading, settings, update }: Props) {
+  const dragging = useFileDrop(setQueue, inFlight);
   const report = (error: unknown) => console.error(error);
   return (
     <div className="flex h-full gap-5">
       <div className="flex w-56 shrink-0 flex-col gap-2">
         <SectionHeading>Import Data</SectionHeading>
         <Panel className="flex flex-col gap-2 p-2">
-          <ImportButton id="btn-add-files" image="/json.svg" label="Add JSON/JSONL Files" hover="hover:border-blue-600" onClick={() => addFiles(setQueue, setReading).catch(report)} />
-          <ImportButton id="btn-add-folder" image="/folder.svg" label="Add Folder" hover="hover:border-amber-500" onClick={() => addFolder(setQueue, setReading).catch(report)} />
+          <ImportButton id="btn-add-files" image="/json.svg" label="Add JSON/JSONL Files" hover="hover:border-blue-600" onClick={() => addFiles(setQueue, inFlight).catch(report)} />
+          <ImportButton id="btn-add-folder" image="/folder.svg" label="Add Folder" hover="hover:border-amber-500" onClick={() => addFolder(setQueue, inFlight).catch(report)} />
         </Panel>
         <SectionHeading>Source Platform Icon</SectionHeading>
         <Panel className="p-2">
