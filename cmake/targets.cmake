@@ -48,7 +48,7 @@ target_sources(parlevo_writers PRIVATE writers/data/jsonl.cpp writers/data/proto
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::BSON)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangoft2 fontconfig cairo-pdf gdk-pixbuf-2.0)
 target_sources(parlevo_writers PRIVATE writers/documents/pdf.cpp writers/documents/typeset.cpp
-  writers/documents/typeset_draw.cpp writers/documents/typeset_markup.cpp)
+  writers/documents/typeset_draw.cpp writers/documents/typeset_markup.cpp writers/documents/typeset_shape.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::PANGOCAIRO)
 pkg_check_modules(AVRO REQUIRED IMPORTED_TARGET avro-c)
 pkg_check_modules(FLATBUFFERS REQUIRED IMPORTED_TARGET flatbuffers)

@@ -17,7 +17,16 @@ def run(*args):
     return done.returncode, done.stdout.decode('utf-8', 'replace') + done.stderr.decode('utf-8', 'replace')
 
 def squeeze(text):
-    return re.sub(r'\s+', '', text)
+    # Spaces and the direction marks readers put around right-to-left lines.
+    return re.sub(r'[\s\u200e\u200f\u202a-\u202e\u2066-\u2069]+', '', text)
+
+TOP_MARGIN = 2 / 2.54 * 72  # the page head lies above it
+
+def words_below_head(path):
+    status, boxes = run('pdftotext', '-bbox', path, '-')
+    return [m.groups() for m in re.finditer(
+        r'<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>', boxes)
+        if float(m.group(2)) > TOP_MARGIN]
 
 failures = []
 for path in sys.argv[1:]:
@@ -28,7 +37,7 @@ for path in sys.argv[1:]:
         want = json.load(f)
 
     status, out = run('qpdf', '--check', path)
-    if status != 0 or 'No syntax or stream encoding errors found' not in out:
+    if status != 0 or 'WARNING' in out or 'No syntax or stream encoding errors found' not in out:
         fail('qpdf --check: ' + out)
 
     status, info = run('pdfinfo', path)
@@ -48,11 +57,17 @@ for path in sys.argv[1:]:
 
     status, images = run('pdfimages', '-list', path)
     logo_sizes = {('64', '64'), ('40', '20')}
-    has_logo = any(tuple(row.split()[3:5]) in logo_sizes and row.split()[2] == 'image'
-                   for row in images.splitlines()[2:] if len(row.split()) > 5)
+    rows = [row.split() for row in images.splitlines()[2:] if len(row.split()) > 10 and row.split()[2] == 'image']
+    has_logo = any(tuple(row[3:5]) in logo_sizes for row in rows)
     if has_logo != want['logo']: fail(f'logo {has_logo}, want {want["logo"]}')
+    drawn = [row[10] for row in rows if tuple(row[3:5]) not in logo_sizes]  # object numbers, one a use
+    if want['images'] >= 0 and len(set(drawn)) != want['images']:
+        fail(f'{len(set(drawn))} distinct images, want {want["images"]}')
+    if want['image_uses'] >= 0 and len(drawn) != want['image_uses']:
+        fail(f'{len(drawn)} image uses, want {want["image_uses"]}')
 
-    status, text = run('pdftotext', '-raw', '-enc', 'UTF-8', path, '-')
+    order = [] if want['reading_order'] else ['-raw']
+    status, text = run('pdftotext', *order, '-enc', 'UTF-8', path, '-')
     flat, at = squeeze(text), 0
     for expected in want['texts']:
         found = flat.find(squeeze(expected), at)
@@ -83,6 +98,14 @@ for path in sys.argv[1:]:
         for word in want['left_texts']:
             x = left_of(word)
             if x is None or x > 50: fail(f'{word!r} starts at {x}, want the left side')
+
+    if want['same_pages_as'] and want['same_pages_as'][0]:
+        other = os.path.join(os.path.dirname(path), want['same_pages_as'][0])
+        mine, theirs = words_below_head(path), words_below_head(other)
+        if not mine or mine != theirs:
+            differs = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b), min(len(mine), len(theirs)))
+            fail(f'pages differ from {want["same_pages_as"][0]} at word {differs} of {len(mine)}: '
+                 f'{mine[differs:differs + 1]} against {theirs[differs:differs + 1]}')
 
 for failure in failures:
     print(failure)

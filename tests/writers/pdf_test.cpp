@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "convert/conversion.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,6 +46,9 @@ struct Expected {
   bool logo = false;
   std::vector<std::string> colours{}, absent_colours{};
   std::vector<std::string> right_texts{}, left_texts{};  // texts starting right of the middle, left of it
+  bool reading_order = false;        // texts in reading order (right-to-left lines as written), not drawing order
+  int images = -1, image_uses = -1;  // distinct images other than the logo, and their uses (-1: not checked)
+  std::string same_pages_as{};       // a kept PDF whose pages hold the same words in the same places
 };
 
 std::string json_list(const std::vector<std::string>& items) {
@@ -58,7 +67,10 @@ std::string keep_pdf(const std::string& pdf, const Expected& expected) {
                                        << ",\"colours\":" << json_list(expected.colours)
                                        << ",\"absent_colours\":" << json_list(expected.absent_colours)
                                        << ",\"right_texts\":" << json_list(expected.right_texts)
-                                       << ",\"left_texts\":" << json_list(expected.left_texts) << "}";
+                                       << ",\"left_texts\":" << json_list(expected.left_texts)
+                                       << ",\"reading_order\":" << (expected.reading_order ? "true" : "false")
+                                       << ",\"images\":" << expected.images << ",\"image_uses\":" << expected.image_uses
+                                       << ",\"same_pages_as\":" << json_list({expected.same_pages_as}) << "}";
   return path;
 }
 
@@ -66,6 +78,32 @@ std::string pdf_of(std::string_view json, std::string_view icon = "") {
   auto pdf = collect_text(write_pdf, records_of(json), {.icon = icon});
   EXPECT_TRUE(pdf) << pdf.error();
   return pdf ? *pdf : std::string();
+}
+
+// A JSON array of records with these senders and texts.
+std::string records_json(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string json = "[";
+  for (const auto& [sender, text] : records) {
+    json += json.size() > 1 ? ",{\"sender\":" : "{\"sender\":";
+    append_json_string(json, sender);
+    json += ",\"text\":";
+    append_json_string(json, text);
+    json += "}";
+  }
+  return json + "]";
+}
+
+// The names of the images each resource dictionary of the file names more than once.
+std::vector<std::string> repeated_image_names(const std::string& pdf) {
+  std::vector<std::string> repeated;
+  static const std::regex XOBJECTS(R"(/XObject\s*<<([^>]*)>>)"), NAME(R"(/(\w+)\s+\d+\s+0\s+R)");
+  for (std::sregex_iterator dict(pdf.begin(), pdf.end(), XOBJECTS), end; dict != end; ++dict) {
+    std::set<std::string> names;
+    std::string body = (*dict)[1];
+    for (std::sregex_iterator name(body.begin(), body.end(), NAME); name != end; ++name)
+      if (!names.insert((*name)[1]).second) repeated.push_back((*name)[1]);
+  }
+  return repeated;
 }
 
 std::string paragraphs(int count, std::string_view words) {
@@ -298,4 +336,153 @@ TEST(write_pdf, the_same_records_give_the_same_file) {
   json += "]";
   std::string first = pdf_of(json, PNG_ICON);
   EXPECT_EQ(pdf_of(json, PNG_ICON), first);
+}
+
+// ---------------------------------------------------------------- every script, emoji, workers
+
+namespace {
+
+// A message in each script people chat in, and what of it reads back as text: all of it but
+// the emoji, which are drawn as pictures.
+struct ScriptMessage {
+  std::string_view script, text, reads_back;
+};
+constexpr ScriptMessage SCRIPT_MESSAGES[] = {
+    {"Latin", "Zwölf Boxkämpfer jagen Viktor quer über den großen Sylter Deich", ""},
+    {"Greek", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία", ""},
+    {"Cyrillic", "Съешь же ещё этих мягких французских булок", ""},
+    {"Arabic", "مرحبا بالعالم كيف حالك", ""},
+    {"Hebrew", "שלום עולם מה שלומך", ""},
+    {"Devanagari", "नमस्ते दुनिया आप कैसे हैं", ""},
+    {"Bengali", "হ্যালো বিশ্ব আপনি কেমন আছেন", ""},
+    {"Tamil", "வணக்கம் உலகம் எப்படி இருக்கிறீர்கள்", ""},
+    {"Thai", "สวัสดีชาวโลก สบายดีไหม", ""},
+    {"Lao", "ສະບາຍດີໂລກ ເຈົ້າສະບາຍດີບໍ່", ""},
+    {"Khmer", "សួស្តីពិភពលោក អ្នកសុខសប្បាយទេ", ""},
+    {"Myanmar", "မင်္ဂလာပါ ကမ္ဘာလောက နေကောင်းလား", ""},
+    {"Georgian", "გამარჯობა მსოფლიო როგორ ხარ", ""},
+    {"Armenian", "Բարև աշխարհ ինչպես ես", ""},
+    {"Ethiopic", "ሰላም ዓለም እንዴት ነህ", ""},
+    {"Hangul", "안녕하세요 세계 오늘 어떻게 지내세요", ""},
+    {"Han", "你好世界 今天天气很好 大丈夫", ""},
+    {"Kana", "こんにちは世界 すみません カタカナ", ""},
+    {"Emoji", "Wave 👋🏽 family 👨‍👩‍👧‍👦 flag 🇩🇪 heart ❤️ done ✅ party 🎉",
+     "Wave family flag heart done party"},
+};
+constexpr int SCRIPT_MESSAGE_EMOJI = 6;
+
+// Records whose words come from many scripts, some pages long, with senders and times in them
+// too (bold and small type): each script's fonts are first met at once on several workers. Every
+// fourth record is a short one whose digits are set in the Japanese font's company, and every
+// fourth a long run of kana that breaks between kerned letters: a worker that met the short one
+// first, while measuring fonts in the wrong order, broke the long ones elsewhere.
+std::string mixed_scripts_json(int count) {
+  static constexpr std::string_view WORDS[] = {
+      "hello",    "meeting",    "after", "すみません", "よろしく", "大丈夫", "東京,",    "駅",
+      "좋아요",   "감사합니다", "你好",  "明日",       "🎉",        "💯",      "👍🏽", "مرحبا",
+      "الاجتماع", "שלום",       "नमस्ते",  "বিশ্ব",       "வணக்கம்",    "สวัสดี",   "ສະບາຍດີ",   "សួស្តី",
+      "မင်္ဂလာပါ",  "გამარჯობა",  "Բարև",  "ሰላም",        "Привет",   "Γειά",   "\"late\"", "café"};
+  constexpr std::size_t N = std::size(WORDS);
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  std::string json = "[";
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    if (i % 4 == 0) {
+      text = "12 ま";
+    } else if (i % 4 == 1) {
+      text = "x ";
+      for (int k = 0; k < 50 + i % 9; ++k) text += "ませんか";
+    } else {
+      for (std::uint32_t w = 0, words = 3 + next(60); w < words; ++w)
+        text += std::string(w ? " " : "") + std::string(WORDS[next(N)]);
+    }
+    json += i ? ",{\"sender\":" : "{\"sender\":";
+    append_json_string(json, WORDS[i % N]);
+    json += ",\"timestamp\":";
+    append_json_string(json, WORDS[(i * 7) % N]);
+    json += ",\"text\":";
+    append_json_string(json, text);
+    json += "}";
+  }
+  return json + "]";
+}
+
+}  // namespace
+
+TEST(typeset_unknown_glyphs, no_script_people_chat_in_lacks_a_font) {
+  for (const auto& message : SCRIPT_MESSAGES) {
+    SCOPED_TRACE(message.script);
+    EXPECT_EQ(typeset_unknown_glyphs(message.text), 0);
+  }
+  // A private-use character has no font: the count sees it.
+  EXPECT_EQ(typeset_unknown_glyphs("a \U0010FFFD b"), 1);
+}
+
+// Right-to-left lines read back in reading order (the drawing order runs right to left); the
+// others in drawing order, which keeps marks drawn below a letter with it.
+TEST(write_pdf, every_script_reads_back_as_written) {
+  FixedClock clock;
+  for (bool right_to_left : {false, true}) {
+    SCOPED_TRACE(right_to_left);
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<std::string> texts;
+    for (const auto& message : SCRIPT_MESSAGES) {
+      if ((message.script == "Arabic" || message.script == "Hebrew") != right_to_left) continue;
+      records.emplace_back(message.script, message.text);
+      texts.emplace_back(message.script);
+      texts.emplace_back(message.reads_back.empty() ? message.text : message.reads_back);
+    }
+    Expected expected{texts};
+    expected.reading_order = right_to_left;
+    expected.images = expected.image_uses = right_to_left ? 0 : SCRIPT_MESSAGE_EMOJI;
+    std::string path = keep_pdf(pdf_of(records_json(records)), expected);
+    std::ofstream(path + ".render") << "";
+  }
+}
+
+// Cairo names an image in a page's resources at every paint: each emoji is stored once and every
+// use drawn, with no name twice in any resource dictionary.
+TEST(write_pdf, repeated_emoji_are_stored_once_and_every_use_is_drawn) {
+  FixedClock clock;
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < 4; ++i)
+    records.emplace_back("S" + std::to_string(i), "😀 🎉 ❤️ and again 😀 🎉 ❤️");
+  std::string pdf = pdf_of(records_json(records));
+  EXPECT_EQ(repeated_image_names(pdf), std::vector<std::string>{});
+  Expected expected{{"S0", "and again", "S3", "and again"}, 1};
+  expected.images = 3;
+  expected.image_uses = 24;
+  keep_pdf(pdf, expected);
+}
+
+// Shaping runs on every worker with a font map of its own: the pages must not depend on how
+// many workers there are or on which of them met which font first.
+TEST(write_pdf, the_pages_do_not_depend_on_the_workers) {
+  std::string json = mixed_scripts_json(240);
+  auto pdf_on = [&](int workers) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(workers));
+    return pdf_of(json);
+  };
+  int all = int(std::max(2u, std::thread::hardware_concurrency()));
+  {
+    FixedClock clock;
+    std::string one = pdf_on(1);
+    for (int workers : {2, all, all, all}) {
+      SCOPED_TRACE(workers);
+      std::string again = pdf_on(workers);
+      auto differs = std::mismatch(one.begin(), one.end(), again.begin(), again.end());
+      EXPECT_TRUE(again == one) << "first difference at byte " << (differs.first - one.begin());
+    }
+  }
+  // On the real clock only the generation time differs: an independent reader compares where
+  // every word of the pages lies.
+  Expected first_run{{"hello"}};
+  std::string first = keep_pdf(pdf_on(1), first_run);
+  Expected other_run{{"hello"}};
+  other_run.same_pages_as = fs::path(first).filename().string();
+  keep_pdf(pdf_on(all), other_run);
 }

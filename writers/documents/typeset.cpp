@@ -3,9 +3,10 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <pango/pangocairo.h>
+#include <pango/pango.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "writers/documents/typeset_draw.hpp"
 #include "writers/documents/typeset_markup.hpp"
+#include "writers/documents/typeset_shape.hpp"
 
 namespace parlevo {
 
@@ -54,77 +56,21 @@ constexpr std::size_t BATCH_ITEMS = 2048;
 
 std::string compile_error(std::string_view what) { return std::string(TYPESET_ERROR_PREFIX) + std::string(what); }
 
-// ---- shaping, on every worker with a font map of its own (Pango's font maps are per thread)
+// ---- shaping, on every worker with a shaper of its own
 
-template <class T>
-struct GObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-using LayoutPtr = std::shared_ptr<PangoLayout>;
-
-LayoutPtr share_layout(PangoLayout* layout) {
-  return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); });
+// Every text is set in the body font at one of these sizes.
+Shaper new_shaper() {
+  return Shaper(TYPESET_FONT_FAMILY, TYPESET_LANGUAGE, BODY_SIZE, {HEADER_SIZE, SMALL_SIZE, BODY_SIZE});
 }
 
-// Pango takes UTF-8 without NUL; anything else becomes U+FFFD.
-std::string valid_text(std::string_view text) {
-  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
-  char* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+// `shape` lays its layouts out and tells whether they are sound; when not, it runs again on a
+// restarted shaper. A measure spoiled again and again (by Pango work elsewhere in the process at
+// the same moments) is let be after a few tries.
+constexpr int SHAPING_TRIES = 3;
+template <class Shape>
+void shape_soundly(Shaper& shaper, Shape shape) {
+  for (int tried = 1; !shape() && tried < SHAPING_TRIES; ++tried) shaper.restart();
 }
-
-class Shaper {
- public:
-  Shaper()
-      : map_(PANGO_FONT_MAP(pango_cairo_font_map_new())),
-        context_(pango_font_map_create_context(map_.get())),
-        font_(pango_font_description_new()) {
-    // 72 dpi: one Pango point is one PDF point. Unhinted, unrounded metrics: PDF pages scale.
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map_.get()), 72);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_.get(), options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context_.get(), FALSE);
-    // Left to right unless a paragraph's own text says otherwise (auto direction).
-    pango_context_set_base_dir(context_.get(), PANGO_DIRECTION_LTR);
-    pango_font_description_set_family(font_.get(), std::string(TYPESET_FONT_FAMILY).c_str());
-    pango_font_description_set_size(font_.get(), int(BODY_SIZE * PANGO_SCALE));
-  }
-
-  // A layout of the text in the body font, `size` points, wrapped at `width` points.
-  LayoutPtr layout(std::string_view text, double size, double width, bool auto_direction = true) {
-    PangoLayout* layout = pango_layout_new(context_.get());
-    PangoFontDescription* font = pango_font_description_copy_static(font_.get());
-    pango_font_description_set_size(font, int(size * PANGO_SCALE));
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_auto_dir(layout, auto_direction);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(layout, width < 0 ? -1 : int(width * PANGO_SCALE));
-    std::string valid = valid_text(text);
-    pango_layout_set_text(layout, valid.data(), int(valid.size()));
-    // Words broken at the line end get no hyphen: the text reads and copies as it was written.
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
-    return share_layout(layout);
-  }
-
- private:
-  GObjectPtr<PangoFontMap> map_;
-  GObjectPtr<PangoContext> context_;
-  struct FontFree {
-    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
-  };
-  std::unique_ptr<PangoFontDescription, FontFree> font_;
-};
 
 PangoAttribute* ranged(PangoAttribute* attribute, std::size_t begin, std::size_t end) {
   attribute->start_index = unsigned(begin);
@@ -192,29 +138,35 @@ struct ShapedHead {
   double baseline = 0, height = 0, circle_x = 0;
 };
 
-ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
-  ShapedHead head;
-  LayoutPtr time = shaper.layout(bubble.time, SMALL_SIZE, TIME_MAX_WIDTH);
-  pango_layout_set_alignment(time.get(), PANGO_ALIGN_RIGHT);
-  double time_width = bubble.time.empty() ? 0 : layout_width(time.get());
-  double names_width = INNER_WIDTH - time_width - 2 * ROW_GAP - 2 * STATUS_RADIUS - ROW_GAP;
-  // The separator is a space, so copied text reads "Name ID: x"; the shape sets its width.
-  // Attribute ranges are byte offsets: they are taken from the text as Pango gets it.
-  std::string sender = valid_text(bubble.sender);
-  std::string text = sender + " ID: " + valid_text(bubble.id);
-  LayoutPtr names = shaper.layout(text, BODY_SIZE, names_width, false);
-  PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(names.get()));
-  std::size_t sender_end = sender.size(), id_begin = sender_end + 1;
+// The sender in bold, the gap and the identifier in small grey, as byte ranges of the text.
+void style_names(PangoLayout* names, std::size_t sender_end) {
+  std::size_t id_begin = sender_end + 1, end = std::strlen(pango_layout_get_text(names));
+  PangoAttrList* attributes = pango_attr_list_copy(pango_layout_get_attributes(names));
   pango_attr_list_insert(attributes, ranged(pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, sender_end));
   PangoRectangle gap{0, 0, int(ROW_GAP * PANGO_SCALE), 0};
   pango_attr_list_insert(attributes, ranged(pango_attr_shape_new(&gap, &gap), sender_end, id_begin));
-  pango_attr_list_insert(attributes, ranged(pango_attr_size_new(int(SMALL_SIZE * PANGO_SCALE)), id_begin, text.size()));
-  pango_attr_list_insert(attributes, ranged(foreground(ID_COLOUR), id_begin, text.size()));
-  pango_layout_set_attributes(names.get(), attributes);
+  pango_attr_list_insert(attributes, ranged(pango_attr_size_new(int(SMALL_SIZE * PANGO_SCALE)), id_begin, end));
+  pango_attr_list_insert(attributes, ranged(foreground(ID_COLOUR), id_begin, end));
+  pango_layout_set_attributes(names, attributes);
   pango_attr_list_unref(attributes);
+}
+
+bool shape_head(Shaper& shaper, const Bubble& bubble, ShapedHead& head) {
+  head = ShapedHead{};
+  LayoutPtr time = shaper.layout(bubble.time, SMALL_SIZE, TIME_MAX_WIDTH);
+  pango_layout_set_alignment(time.get(), PANGO_ALIGN_RIGHT);
+  // The separator is a space, so copied text reads "Name ID: x"; the shape sets its width.
+  // Attribute ranges are byte offsets: they are taken from the text as Pango gets it.
+  std::string sender = valid_text(bubble.sender);
+  LayoutPtr names = shaper.layout(sender + " ID: " + valid_text(bubble.id), BODY_SIZE, -1, false);
+  style_names(names.get(), sender.size());
   // A sender name pages long is cut to what one page holds.
   pango_layout_set_height(names.get(), int((BODY_BOTTOM - BODY_TOP - 80) * PANGO_SCALE));
   pango_layout_set_ellipsize(names.get(), PANGO_ELLIPSIZE_END);
+  shaper.settle({time.get(), names.get()});
+  double time_width = bubble.time.empty() ? 0 : layout_width(time.get());
+  double names_width = INNER_WIDTH - time_width - 2 * ROW_GAP - 2 * STATUS_RADIUS - ROW_GAP;
+  pango_layout_set_width(names.get(), int(names_width * PANGO_SCALE));
 
   double names_baseline = first_baseline(names.get()), time_baseline = first_baseline(time.get());
   head.baseline = std::max(names_baseline, time_baseline);
@@ -224,7 +176,7 @@ ShapedHead shape_head(Shaper& shaper, const Bubble& bubble) {
   head.circle_x = INNER_WIDTH - (bubble.time.empty() ? 0 : time_width + ROW_GAP) - STATUS_RADIUS;
   head.height = std::max(
       {names_top + layout_height(names.get()), time_top + layout_height(time.get()), head.baseline + STATUS_RAISE});
-  return head;
+  return shaper.sound({time.get(), names.get()});
 }
 
 // ---- the work of one round: heads and pieces of texts, shaped in parallel, drawn in order
@@ -257,13 +209,17 @@ std::size_t next_chunk_begin(std::string_view text, std::size_t end) {
   return end < text.size() && text[end] == '\n' ? end + 1 : end;
 }
 
-void shape_item(Shaper& shaper, Item& item) {
-  if (item.is_head) {
-    item.head = shape_head(shaper, *item.bubble);
-    return;
-  }
+bool shape_piece(Shaper& shaper, Item& item) {
   std::string_view text = std::string_view(item.bubble->text).substr(item.begin, item.end - item.begin);
-  item.lines = lines_of(shaper.layout(text, BODY_SIZE, INNER_WIDTH).get());
+  LayoutPtr layout = shaper.layout(text, BODY_SIZE, INNER_WIDTH);
+  shaper.settle({layout.get()});
+  item.lines = lines_of(layout.get());
+  return shaper.sound({layout.get()});
+}
+
+void shape_item(Shaper& shaper, Item& item) {
+  shape_soundly(shaper,
+                [&] { return item.is_head ? shape_head(shaper, *item.bubble, item.head) : shape_piece(shaper, item); });
 }
 
 // ---- drawing
@@ -367,6 +323,7 @@ class PdfPages {
 
   std::expected<void, std::string> finish() {
     ensure_page();
+    painter_.finish_page(cr_);
     cairo_show_page(cr_);
     cairo_surface_finish(surface_);
     cairo_status_t status = cairo_surface_status(surface_);
@@ -382,6 +339,7 @@ class PdfPages {
   }
 
   void new_page() {
+    painter_.finish_page(cr_);
     cairo_show_page(cr_);
     start_page();
   }
@@ -432,9 +390,15 @@ class PdfPages {
 
   // The page head is the same on every page: laid out once.
   void place_header() {
-    Shaper shaper;
+    Shaper shaper = new_shaper();
+    shape_soundly(shaper, [&] { return shape_header(shaper); });
+  }
+
+  bool shape_header(Shaper& shaper) {
+    header_.clear();
     LayoutPtr title = shaper.layout(head_.title, HEADER_SIZE, -1);
     LayoutPtr generated = shaper.layout("Generated: " + head_.generated, HEADER_SIZE, -1);
+    shaper.settle({title.get(), generated.get()});
     double bottom = MARGIN_TOP * (1 - HEADER_ASCENT);
     double text_height = std::max(layout_height(title.get()), layout_height(generated.get()));
     header_row_height_ = std::max(text_height, logo_height());
@@ -445,6 +409,7 @@ class PdfPages {
     place_layout(header_, title.get(), MARGIN_SIDE, centred(title.get()), HEADER_COLOUR);
     generated_x_ = MARGIN_SIDE + TEXT_WIDTH - layout_width(generated.get());
     place_layout(header_, generated.get(), generated_x_, centred(generated.get()), HEADER_COLOUR);
+    return shaper.sound({title.get(), generated.get()});
   }
 
   double logo_height() const { return logo_ ? LOGO_HEIGHT : 0.0; }
@@ -580,6 +545,18 @@ std::expected<std::string_view, std::string> world_file(const TypesetWorld& worl
   return std::string_view(found->second);
 }
 
+int typeset_unknown_glyphs(std::string_view text) {
+  Shaper shaper = new_shaper();
+  int unknown = 0;
+  shape_soundly(shaper, [&] {
+    LayoutPtr layout = shaper.layout(text, BODY_SIZE, INNER_WIDTH);
+    shaper.settle({layout.get()});
+    unknown = pango_layout_get_unknown_glyphs_count(layout.get());
+    return shaper.sound({layout.get()});
+  });
+  return unknown;
+}
+
 std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, std::size_t count,
                                                      const TypesetBlocks& blocks, TextSink& out) {
   std::size_t at = 0;
@@ -597,7 +574,7 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     logo.reset(*image);
   }
   PdfPages pages(out, std::move(*head), logo.release());
-  tbb::enumerable_thread_specific<Shaper> shapers;
+  tbb::enumerable_thread_specific<Shaper> shapers(new_shaper);
   BlockReader reader(world.main_source, at, count, blocks);
   // While one round is drawn (in order, on this thread), the workers read and shape the next.
   auto read_and_shape = [&](std::vector<Item>& items) -> std::expected<bool, std::string> {

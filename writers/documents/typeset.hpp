@@ -23,6 +23,10 @@ using VirtualFiles = std::map<std::string, std::string, std::less<>>;
 // The fontconfig family of the body text. Liberation Sans answers for it; emoji, scripts it
 // lacks and CJK come by fallback (naming the emoji family would take digits and spaces from it).
 inline constexpr std::string_view TYPESET_FONT_FAMILY = "Arial";
+// The document's language, whatever the process locale: Pango picks fallback fonts by the
+// language of each script only when the text's language names its scripts (the C locale's does
+// not, and a Tamil letter could then come from a Grantha font and break its word).
+inline constexpr std::string_view TYPESET_LANGUAGE = "en";
 
 // Every failure of the adapter starts with this.
 inline constexpr std::string_view TYPESET_ERROR_PREFIX = "Pango/Cairo compilation error: ";
@@ -45,6 +49,9 @@ TypesetWorld build_typeset_world(std::string markup, VirtualFiles files);
 // Appends the markup of block `index` to `markup`. Called in order, once a block, so that a long
 // document is never held whole.
 using TypesetBlocks = std::function<void(std::size_t index, std::string& markup)>;
+
+// How many characters of the text no font has (Pango's unknown glyphs), set as a bubble's text.
+[[nodiscard]] int typeset_unknown_glyphs(std::string_view text);
 
 // Compiles the world's main source followed by `count` blocks from `blocks` into a PDF whose
 // bytes go to `out` page by page. Gives the compilation error text on failure; what reached
