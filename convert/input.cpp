@@ -9,6 +9,7 @@
 #include <simdjson.h>
 #include <tbb/parallel_for.h>
 
+#include "engine/failures.hpp"
 #include "engine/files.hpp"
 #include "engine/unicode.hpp"
 
@@ -40,7 +41,11 @@ struct InputBytes {
   std::shared_ptr<const void> owner;
 };
 
-std::string read_error(int error) { return "Failed to read file: " + system_error_text(error); }
+// Memory the system would not give is the conversion's memory running out, answered as such.
+std::string read_error(int error) {
+  if (error == ENOMEM) return std::string(OUT_OF_MEMORY_TEXT);
+  return "Failed to read file: " + system_error_text(error);
+}
 
 // Reads from fd until the end; the buffer grows for files whose size is not known up front.
 std::expected<InputBytes, std::string> read_input(int fd, std::size_t expected_size) {

@@ -1,10 +1,13 @@
 #include "engine/workers.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -90,6 +93,15 @@ std::size_t start_all() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> address_space_left() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  std::size_t used = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
 
 std::size_t start_workers() {
   static const std::size_t threads = start_all();

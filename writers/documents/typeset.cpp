@@ -13,8 +13,11 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "engine/failures.hpp"
+#include "engine/workers.hpp"
 #include "writers/documents/typeset_draw.hpp"
 #include "writers/documents/typeset_markup.hpp"
 #include "writers/documents/typeset_shape.hpp"
@@ -532,6 +535,20 @@ void draw_round(PdfPages& pages, std::vector<Item>& items) {
   }
 }
 
+// The address space typesetting takes with one shaping worker, and each further worker (its font
+// maps and the font files they map), measured with the fonts of a full installation.
+constexpr std::size_t TYPESET_ADDRESS_SPACE = std::size_t{448} << 20, SHAPER_ADDRESS_SPACE = std::size_t{320} << 20;
+
+// Under an address-space limit only as many workers shape as fit, and none fitting is running out
+// of memory: found before the font libraries can fail, as they end the process then.
+std::expected<std::size_t, std::string> shaping_workers() {
+  auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  auto left = address_space_left();
+  if (!left) return workers;
+  if (*left < TYPESET_ADDRESS_SPACE) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
+  return std::clamp<std::size_t>((*left - TYPESET_ADDRESS_SPACE) / SHAPER_ADDRESS_SPACE + 1, 1, workers);
+}
+
 }  // namespace
 
 TypesetWorld build_typeset_world(std::string markup, VirtualFiles files) {
@@ -559,6 +576,8 @@ int typeset_unknown_glyphs(std::string_view text) {
 
 std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, std::size_t count,
                                                      const TypesetBlocks& blocks, TextSink& out) {
+  auto workers = shaping_workers();
+  if (!workers) return std::unexpected(std::move(workers.error()));
   std::size_t at = 0;
   auto first = read_block(world.main_source, at);
   if (!first) return std::unexpected(compile_error(first.error()));
@@ -574,13 +593,16 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     logo.reset(*image);
   }
   PdfPages pages(out, std::move(*head), logo.release());
+  tbb::task_arena shaping_arena(static_cast<int>(*workers));
   tbb::enumerable_thread_specific<Shaper> shapers(new_shaper);
   BlockReader reader(world.main_source, at, count, blocks);
   // While one round is drawn (in order, on this thread), the workers read and shape the next.
   auto read_and_shape = [&](std::vector<Item>& items) -> std::expected<bool, std::string> {
     auto more = reader.next_round(items);
     if (more && *more)
-      tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
+      shaping_arena.execute([&] {
+        tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
+      });
     return more;
   };
   std::vector<Item> ready, next;

@@ -35,6 +35,15 @@ LayoutPtr share_layout(PangoLayout* layout) {
   return LayoutPtr(layout, [](PangoLayout* l) { g_object_unref(l); });
 }
 
+// The direction a layout finds for a text: Pango's own test, deprecated for callers but still
+// the one its layouts use, so the fonts found here are the layout's.
+PangoDirection layout_direction(const char* text, int length) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  PangoDirection direction = pango_find_base_dir(text, length);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return direction;
+}
+
 // The fonts and languages Pango's itemisation gives the text, paragraph by paragraph and in each
 // paragraph's direction as a layout itemises it (the direction decides which run a space joins,
 // and so its font).
@@ -44,14 +53,14 @@ void itemised_fonts(PangoContext* context, std::string_view text, const PangoFon
   pango_attr_list_insert_before(list, pango_attr_font_desc_new(font));
   PangoDirection direction = pango_context_get_base_dir(context);
   if (auto_direction) {
-    PangoDirection found = pango_find_base_dir(text.data(), int(text.size()));
+    PangoDirection found = layout_direction(text.data(), int(text.size()));
     if (found != PANGO_DIRECTION_NEUTRAL) direction = found;
   }
   for (std::size_t start = 0; start < text.size();) {
     int end = 0, next = 0;
     pango_find_paragraph_boundary(text.data() + start, int(text.size() - start), &end, &next);
     if (auto_direction) {
-      PangoDirection found = pango_find_base_dir(text.data() + start, end);
+      PangoDirection found = layout_direction(text.data() + start, end);
       if (found != PANGO_DIRECTION_NEUTRAL) direction = found;
     }
     GList* items = pango_itemize_with_base_dir(context, direction, text.data(), int(start), end, list, nullptr);
