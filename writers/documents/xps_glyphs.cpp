@@ -69,14 +69,15 @@ bool asks_bidi(char32_t c) {
   }
 }
 
-// What the characters of the Basic Multilingual Plane are, looked up once: ICU's answers cost
-// more than a table where every character of a text is asked.
+// What the characters of the first two planes (emoji among them) are, looked up once: ICU's
+// answers cost more than a table where every character of a text is asked.
 enum CharacterClass : std::uint8_t { ATTACHES = 1, IGNORABLE = 2, BIDI = 4 };
+constexpr char32_t TABLED = 0x20000;
 
-const std::vector<std::uint8_t>& bmp_classes() {
+const std::vector<std::uint8_t>& tabled_classes() {
   static const std::vector<std::uint8_t> classes = [] {
-    std::vector<std::uint8_t> table(0x10000);
-    for (char32_t c = 0; c < 0x10000; ++c)
+    std::vector<std::uint8_t> table(TABLED);
+    for (char32_t c = 0; c < TABLED; ++c)
       table[c] = static_cast<std::uint8_t>((attaches_to_previous(c) ? ATTACHES : 0) |
                                            (is_default_ignorable(c) ? IGNORABLE : 0) | (asks_bidi(c) ? BIDI : 0));
     return table;
@@ -85,7 +86,7 @@ const std::vector<std::uint8_t>& bmp_classes() {
 }
 
 bool has_class(char32_t c, CharacterClass what) {
-  if (c < 0x10000) return bmp_classes()[c] & what;
+  if (c < TABLED) return tabled_classes()[c] & what;
   switch (what) {
     case ATTACHES: return attaches_to_previous(c);
     case IGNORABLE: return is_default_ignorable(c);
@@ -166,8 +167,8 @@ struct Run {
   int level;
 };
 
-// A word of a run with the spaces after it, shaped on its own: shaping neither joins nor kerns
-// across a space, and chat texts repeat their words, so each worker keeps the pieces it shaped.
+// A word of a run with the spaces after it, shaped on its own: letters do not join across a
+// space, and chat texts repeat their words, so each worker keeps the pieces it shaped.
 struct ShapedPiece {
   std::string indices;      // its glyphs' entries, ";" between them
   hb_position_t width = 0;  // in font units
@@ -289,7 +290,7 @@ class RunWriter {
 
   const ShapedPiece& shaped_piece(FontId font, const CatalogFont& source, bool rtl, std::size_t begin,
                                   std::size_t end) {
-    constexpr std::size_t KEPT_PIECES = 16384;
+    constexpr std::size_t KEPT_PIECES = 4096;
     std::string& key = s_.key;
     key.assign(reinterpret_cast<const char*>(&font), sizeof font);
     key.push_back(rtl ? 'r' : 'l');
