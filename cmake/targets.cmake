@@ -63,7 +63,10 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_sources(parlevo_writers PRIVATE writers/package.cpp writers/output.cpp)
 target_link_libraries(parlevo_writers PRIVATE PkgConfig::MINIZIP PkgConfig::ISAL PkgConfig::ZLIB)
 target_sources(parlevo_writers PRIVATE writers/documents/ott.cpp writers/documents/ods.cpp
-  writers/documents/epub.cpp writers/documents/xps.cpp)
+  writers/documents/epub.cpp writers/documents/xps.cpp writers/documents/xps_glyphs.cpp writers/documents/xps_fonts.cpp)
+# The XPS pages shape text with HarfBuzz and embed subsets of the fallback fonts it draws with.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
+target_link_libraries(parlevo_writers PRIVATE PkgConfig::HARFBUZZ)
 # The XPS pages carry Liberation Sans (metric-compatible with Arial, free to embed) from
 # fonts-liberation, built into the program.
 find_file(PARLEVO_XPS_FONT LiberationSans-Regular.ttf PATHS /usr/share/fonts/truetype/liberation REQUIRED NO_DEFAULT_PATH)

@@ -121,10 +121,10 @@ WriteResult write_ott(const RecordList& records, const WriterArgs& args, Output&
 WriteResult write_ods(const RecordList& records, const WriterArgs& args, Output& out);
 // EPUB 3 book (a package) with one chapter of message bubbles.
 WriteResult write_epub(const RecordList& records, const WriterArgs& args, Output& out);
-// XPS fixed document (a package): XPS_RECORDS_PER_PAGE message boxes a page, texts wrapped at
-// XPS_WRAP_WIDTH bytes.
+// XPS fixed document (a package): message boxes with texts wrapped at XPS_WRAP_WIDTH bytes, as
+// many a page as fit its height (a taller one goes on at the top of the next). Text that the
+// embedded Liberation Sans lacks is drawn, shaped, with fallback fonts embedded as subsets.
 WriteResult write_xps(const RecordList& records, const WriterArgs& args, Output& out);
-inline constexpr std::size_t XPS_RECORDS_PER_PAGE = 30;
 inline constexpr std::size_t XPS_WRAP_WIDTH = 50;
 
 // ---- pieces of the writers above, for their tests and for writers that share them
@@ -158,7 +158,7 @@ void collect_parquet_column_values(const RecordList& records, KeyId column, std:
                                    FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values);
 std::vector<std::string> build_ott_paragraphs(const RecordList& records);
 std::vector<std::string> build_epub_bubbles(const RecordList& records);
-std::size_t xps_page_count(std::size_t records);
+std::size_t xps_page_count(const RecordList& records);
 // The text of page `page` (from 0).
 std::string build_xps_page(const RecordList& records, std::size_t page);
 
@@ -166,5 +166,7 @@ std::string build_xps_page(const RecordList& records, std::size_t page);
 WriteResult write_bson_capped(const RecordList& records, TextSink& out, std::uint64_t max_size);
 WriteResult write_protobuf_capped(const RecordList& records, TextSink& out, std::uint64_t field_max);
 WriteResult write_parquet_capped(const RecordList& records, TextSink& out, std::uint64_t column_text_max);
+// Leaves the pages' relationship parts out when they would make more than `max_entries` entries.
+WriteResult write_xps_capped(const RecordList& records, Output& out, std::size_t max_entries);
 
 }  // namespace parlevo

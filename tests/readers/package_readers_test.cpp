@@ -1,10 +1,14 @@
 // Independent readers over the ZIP packages the writer tests kept: unzip tests every archive,
 // LibreOffice opens the OpenDocument text templates and spreadsheets, Python's odf reads the
 // spreadsheet cells back, epubcheck validates the books, and xpstopdf and mutool render every
-// page of the XPS documents.
+// page of the XPS documents, read their text back and find no missing glyph in them.
 #include <future>
 
+#include "engine/fields.hpp"
 #include "tests/readers/reader_support.hpp"
+#include "tests/support/records.hpp"
+#include "writers/wrapping.hpp"
+#include "writers/writers.hpp"
 
 using namespace parlevo;
 using namespace parlevo::readers;
@@ -23,6 +27,42 @@ std::vector<fs::path> kept_packages() {
 
 std::size_t xps_pages(const fs::path& path) {
   return count_of(run("unzip -p " + quoted(path.string()) + " Documents/1/FixedDocument.fdoc").output, "<PageContent ");
+}
+
+std::vector<fs::path> kept_xps_of_test(std::string_view test) {
+  std::vector<fs::path> paths;
+  for (const auto& path : kept_outputs(".xps"))
+    if (path.filename().string().find(test) != std::string::npos) paths.push_back(path);
+  return paths;
+}
+
+// The PDF that xpstopdf makes of an XPS document, in the test's own folder.
+std::string xps_as_pdf(const fs::path& path) {
+  std::string pdf = (fs::path(temp_dir_for_test("xpstopdf")) / path.filename().replace_extension(".pdf")).string();
+  CommandResult result = run("timeout 120 xpstopdf " + quoted(path.string()) + " " + readers::quoted(pdf));
+  EXPECT_EQ(result.status, 0) << result.output;
+  return pdf;
+}
+
+// The text without white space, page breaks and the direction marks text readers put around
+// right-to-left runs.
+std::string without_spacing(std::string_view text) {
+  static const std::string_view marks[] = {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E"};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::string_view(" \t\n\r\f").find(text[i]) != std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    bool mark = false;
+    for (std::string_view m : marks)
+      if (text.substr(i).starts_with(m)) {
+        i += m.size();
+        mark = true;
+      }
+    if (!mark) out.push_back(text[i++]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -157,5 +197,58 @@ TEST(mutool, draws_every_page_of_every_xps_document) {
     std::size_t pages = 0;
     for (const auto& entry : fs::directory_iterator(dir)) pages += entry.path().extension() == ".png";
     EXPECT_EQ(pages, xps_pages(path));
+  }
+}
+
+// What the pages show, read back through xpstopdf and pdftotext, is every record's head and
+// lines, in record order, across all pages.
+TEST(xpstopdf, gives_back_every_record_in_order) {
+  auto paths = kept_xps_of_test("pages_hold_every_record_in_order");
+  ASSERT_FALSE(paths.empty()) << "no paginated XPS outputs in " << PARLEVO_OUTPUT_DIR;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    RecordList records = parlevo::testing::records_with_members(read_file(path.string() + ".records.json"));
+    std::string expected;
+    for (const ChatRecord& record : records) {
+      expected += sender_name(record) + " (ID: " + sender_id(record) + ")[OFFLINE]";
+      for (const std::string& line : wrap_text(message_text(record), XPS_WRAP_WIDTH)) expected += line;
+    }
+    CommandResult text = run("pdftotext -raw " + quoted(xps_as_pdf(path)) + " -", false);
+    EXPECT_EQ(without_spacing(text.output), without_spacing(expected));
+  }
+}
+
+// Every script's line of the many-scripts message comes back from xpstopdf's rendering.
+TEST(xpstopdf, gives_back_the_text_of_every_script) {
+  auto paths = kept_xps_of_test("draws_every_script");
+  ASSERT_FALSE(paths.empty()) << "no XPS outputs of many scripts in " << PARLEVO_OUTPUT_DIR;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    RecordList records = parlevo::testing::records_with_members(read_file(path.string() + ".records.json"));
+    ASSERT_FALSE(records.empty());
+    std::string text = without_spacing(run("pdftotext " + quoted(xps_as_pdf(path)) + " -", false).output);
+    std::string message = message_text(records[0]);
+    for (std::size_t begin = 0; begin <= message.size();) {
+      std::size_t end = std::min(message.find('\n', begin), message.size());
+      std::string line = message.substr(begin, end - begin);
+      EXPECT_NE(text.find(without_spacing(line)), std::string::npos) << line;
+      begin = end + 1;
+    }
+  }
+}
+
+// No glyph of any XPS document is the missing glyph, as MuPDF draws it and as the PDF that
+// xpstopdf makes of it holds it.
+TEST(mutool, finds_no_missing_glyph_in_any_xps_document) {
+  auto paths = kept_outputs(".xps");
+  ASSERT_FALSE(paths.empty()) << "no XPS outputs in " << PARLEVO_OUTPUT_DIR;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    for (const std::string& document : {path.string(), xps_as_pdf(path)}) {
+      CommandResult trace = run("timeout 120 mutool trace " + readers::quoted(document), false);
+      EXPECT_EQ(trace.status, 0);
+      EXPECT_EQ(count_of(trace.output, "glyph=\".notdef\""), 0u) << document;
+      EXPECT_EQ(count_of(trace.output, "glyph=\"0\""), 0u) << document;
+    }
   }
 }

@@ -1,7 +1,16 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <hb-ot.h>
+#include <hb.h>
+#include <tbb/task_arena.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
 
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -16,6 +25,7 @@ constexpr std::string_view PAGE_HEAD =
 constexpr std::string_view PAGE_TAIL = "</Canvas></FixedPage>";
 constexpr std::string_view DOCUMENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+constexpr std::string_view BASE_FONT = "/Resources/Fonts/Arial.ttf";
 
 std::string glyphs(std::string_view fill, int size, int x, int y, std::string_view text) {
   return "<Glyphs Fill=\"" + std::string(fill) + "\" FontUri=\"/Resources/Fonts/Arial.ttf\" FontRenderingEmSize=\"" +
@@ -25,6 +35,7 @@ std::string glyphs(std::string_view fill, int size, int x, int y, std::string_vi
 
 std::string first_page(std::string_view json) { return build_xps_page(records_of(json), 0); }
 
+// `count` records of one line each.
 std::string json_of_records(std::size_t count) {
   std::string json = "[";
   for (std::size_t i = 0; i < count; ++i) {
@@ -32,6 +43,206 @@ std::string json_of_records(std::size_t count) {
     json += R"({"sender":"s","text":"m)" + std::to_string(i) + "\"}";
   }
   return json + "]";
+}
+
+// A message of `lines` lines, "line 0" to "line {lines - 1}".
+std::string lines_text(std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += (i ? "\\n" : "") + std::string("line ") + std::to_string(i);
+  return text;
+}
+
+// Records of one line each, then the given texts.
+std::string json_after_short_records(std::size_t short_records, const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < short_records + texts.size(); ++i) {
+    std::string text = i < short_records ? "m" + std::to_string(i) : texts[i - short_records];
+    json += (i ? "," : "") + std::string(R"({"sender":"s","text":")") + text + "\"}";
+  }
+  return json + "]";
+}
+
+std::string unescape_xml(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out.push_back(text[i]);
+      continue;
+    }
+    std::size_t end = text.find(';', i);
+    std::string_view entity = text.substr(i, end - i + 1);
+    out += entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : entity == "&gt;" ? ">" : entity == "&quot;" ? "\"" : "'";
+    i = end;
+  }
+  return out;
+}
+
+// One glyph run of a page, as its attributes say.
+struct GlyphRun {
+  std::string fill, font, indices, text;
+  double x = 0, y = 0;
+  int size = 0, bidi_level = 0;
+};
+
+std::string attribute(std::string_view element, std::string_view name) {
+  std::string key = " " + std::string(name) + "=\"";
+  std::size_t at = element.find(key);
+  if (at == std::string_view::npos) return {};
+  at += key.size();
+  return std::string(element.substr(at, element.find('"', at) - at));
+}
+
+std::vector<GlyphRun> runs_of(std::string_view page) {
+  std::vector<GlyphRun> runs;
+  for (std::size_t at = page.find("<Glyphs "); at != std::string_view::npos; at = page.find("<Glyphs ", at + 1)) {
+    std::string_view element = page.substr(at, page.find("/>", at) - at);
+    GlyphRun run;
+    run.fill = attribute(element, "Fill");
+    run.font = attribute(element, "FontUri");
+    run.indices = attribute(element, "Indices");
+    run.text = unescape_xml(attribute(element, "UnicodeString"));
+    if (run.text.starts_with("{}")) run.text.erase(0, 2);
+    run.x = std::stod(attribute(element, "OriginX"));
+    run.y = std::stod(attribute(element, "OriginY"));
+    run.size = std::stoi(attribute(element, "FontRenderingEmSize"));
+    std::string level = attribute(element, "BidiLevel");
+    run.bidi_level = level.empty() ? 0 : std::stoi(level);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+// The boxes of a page: top and height.
+std::vector<std::pair<int, int>> boxes_of(std::string_view page) {
+  std::vector<std::pair<int, int>> boxes;
+  for (std::size_t at = page.find(" Data=\"M "); at != std::string_view::npos; at = page.find(" Data=\"M ", at + 1)) {
+    std::string data = attribute(page.substr(at), "Data");
+    int x = 0, y = 0, h = 0;
+    std::sscanf(data.c_str(), "M %d,%d h 280 v %d", &x, &y, &h);
+    boxes.emplace_back(y, h);
+  }
+  return boxes;
+}
+
+std::vector<std::string> pages_of(const std::vector<ZipEntry>& entries) {
+  std::map<int, std::string> pages;
+  for (const auto& entry : entries)
+    if (entry.name.starts_with("Documents/1/Pages/") && entry.name.ends_with(".fpage"))
+      pages[std::stoi(entry.name.substr(18))] = entry.content;
+  std::vector<std::string> ordered;
+  for (auto& [number, page] : pages) ordered.push_back(std::move(page));
+  return ordered;
+}
+
+const ZipEntry* entry_named(const std::vector<ZipEntry>& entries, std::string_view name) {
+  for (const auto& entry : entries)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+// A font read with HarfBuzz: a part of the package (whose bytes stay in the entry) or a face
+// of an installed file.
+struct PackageFont {
+  hb_face_t* face = nullptr;
+  hb_font_t* font = nullptr;
+  explicit PackageFont(const std::string& bytes)
+      : PackageFont(hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                   nullptr),
+                    0) {}
+  PackageFont(hb_blob_t* blob, int index) {
+    face = hb_face_create(blob, static_cast<unsigned>(index));
+    hb_blob_destroy(blob);
+    font = hb_font_create(face);
+  }
+  PackageFont(const PackageFont&) = delete;
+  PackageFont& operator=(const PackageFont&) = delete;
+  ~PackageFont() {
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+  }
+  std::string postscript_name() const {
+    char name[128];
+    unsigned size = sizeof name;
+    hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name);
+    return std::string(name, size);
+  }
+};
+
+// The installed font file a subset was made from, found by its PostScript name.
+std::pair<std::string, int> installed_font(const std::string& postscript_name) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postscript_name.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  FcFontSet* found = FcFontList(nullptr, pattern, objects);
+  std::pair<std::string, int> file{"", 0};
+  if (found && found->nfont > 0) {
+    FcChar8* path = nullptr;
+    FcPatternGetString(found->fonts[0], FC_FILE, 0, &path);
+    FcPatternGetInteger(found->fonts[0], FC_INDEX, 0, &file.second);
+    file.first = reinterpret_cast<const char*>(path);
+  }
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return file;
+}
+
+std::vector<unsigned> glyph_indices(std::string_view indices) {
+  std::vector<unsigned> glyphs;
+  for (std::size_t at = 0; at <= indices.size();) {
+    std::size_t end = std::min(indices.find(';', at), indices.size());
+    std::string_view entry = indices.substr(at, end - at);
+    if (entry.starts_with('(')) entry.remove_prefix(entry.find(')') + 1);
+    glyphs.push_back(static_cast<unsigned>(std::stoul(std::string(entry.substr(0, entry.find(','))))));
+    at = end + 1;
+  }
+  return glyphs;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    out.push_back(c);
+    pos += extra + 1;
+  }
+  return out;
+}
+
+// One line of each script people chat in.
+const std::vector<std::pair<std::string, std::string>>& script_samples() {
+  static const std::vector<std::pair<std::string, std::string>> samples{
+      {"Latin", "Hello world, déjà vu"},
+      {"Greek", "Καλημέρα κόσμε"},
+      {"Cyrillic", "Привет, мир"},
+      {"Arabic", "مرحبا بالعالم"},
+      {"Hebrew", "שלום עולם"},
+      {"Devanagari", "नमस्ते दुनिया"},
+      {"Bengali", "হ্যালো বিশ্ব"},
+      {"Tamil", "வணக்கம் உலகம்"},
+      {"Thai", "สวัสดีชาวโลก"},
+      {"Lao", "ສະບາຍດີ"},
+      {"Khmer", "សួស្តីពិភពលោក"},
+      {"Myanmar", "မင်္ဂလာပါ"},
+      {"Georgian", "გამარჯობა მსოფლიო"},
+      {"Armenian", "Բարեւ աշխարհ"},
+      {"Ethiopic", "ሰላም ለዓለም"},
+      {"Hangul", "안녕하세요 세계"},
+      {"Han", "你好世界"},
+      {"Kana", "こんにちは カタカナ"},
+      {"Emoji", "😀 👍 ❤️ 🎉 🔥 ✅ 👨‍👩‍👧"},
+  };
+  return samples;
+}
+
+std::string scripts_json() {
+  std::string text;
+  for (const auto& [script, sample] : script_samples()) text += (text.empty() ? "" : "\\n") + sample;
+  return R"([{"sender":"Ana","id":1,"text":")" + text +
+         R"("},{"sender":"محمد","id":2,"text":"Hello مرحبا 123 world"}])";
 }
 
 }  // namespace
@@ -64,19 +275,21 @@ TEST(write_xps, an_empty_list_gives_one_empty_page_and_the_parts_viewers_need) {
   EXPECT_GT(entries[4].content.size(), 100000u);
 }
 
-TEST(write_xps, puts_thirty_records_on_a_page) {
-  for (auto [records, pages] : {std::pair<std::size_t, std::size_t>{30, 1}, {31, 2}, {61, 3}}) {
+// One-line boxes take 48 and a gap of 12: sixteen fit the 960 below the canvas offset.
+TEST(write_xps, fills_each_page_with_the_records_that_fit_its_height) {
+  for (auto [records, pages] : {std::pair<std::size_t, std::size_t>{16, 1}, {17, 2}, {33, 3}}) {
     SCOPED_TRACE(records);
-    auto entries = package_of(write_xps, records_of(json_of_records(records)), "xps");
+    RecordList list = records_of(json_of_records(records));
+    auto entries = package_of(write_xps, list, "xps");
     ASSERT_EQ(entries.size(), 5 + 2 * pages);
-    EXPECT_EQ(xps_page_count(records), pages);
+    EXPECT_EQ(xps_page_count(list), pages);
     EXPECT_EQ(count_of(entries[3].content, "<PageContent "), pages);
-    const std::string& last = entries[entries.size() - 2].content;
-    EXPECT_EQ(entries[entries.size() - 2].name, "Documents/1/Pages/" + std::to_string(pages) + ".fpage");
+    auto all = pages_of(entries);
+    ASSERT_EQ(all.size(), pages);
+    for (std::size_t p = 0; p + 1 < pages; ++p) EXPECT_EQ(count_of(all[p], "<Path "), 16u);
     // The last page starts again at the top.
-    EXPECT_NE(last.find("Data=\"M 20,0 h 280 v 48 h -280 Z\""), std::string::npos);
-    std::size_t on_last = records - (pages - 1) * 30;
-    EXPECT_EQ(count_of(last, "<Path "), on_last);
+    EXPECT_NE(all.back().find("Data=\"M 20,0 h 280 v 48 h -280 Z\""), std::string::npos);
+    EXPECT_EQ(count_of(all.back(), "<Path "), records - (pages - 1) * 16);
   }
 }
 
@@ -120,29 +333,215 @@ TEST(build_xps_page, writes_the_texts_of_the_glyph_runs) {
            " \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
            "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\"}]",
        glyphs("#050505", 11, 30, 58, "\u00e9")},
-      // A text that starts with "{" is escaped, so that readers do not take it for a cluster map.
-      {R"([{"sender":"{s}","text":"{x} < y \u0001"}])", glyphs("#050505", 11, 30, 26, "{}{x} &lt; y \uFFFD")},
+      // A text that starts with "{" is escaped, so that readers do not take it for a cluster map;
+      // a character XML forbids is drawn as U+FFFD by a font that has it.
+      {R"([{"sender":"{s}","text":"{x} < y \u0001"}])", glyphs("#050505", 11, 30, 26, "{}{x} &lt; y ")},
       {R"([{"sender":"{s}","text":"x"}])", glyphs("#1C1E21", 10, 30, 12, "{}{s} (ID: N/A)")},
+      // So is the first run of a shaped text, here a right-to-left one.
+      {R"([{"sender":"s","text":"{\u05e9"}])", "BidiLevel=\"1\" Indices=\""},
+      {R"([{"sender":"s","text":"{\u05e9"}])", "UnicodeString=\"{}{\" />"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_NE(first_page(c.json).find(c.run), std::string::npos);
     package_of(write_xps, records_of(c.json), "xps");
   }
+  EXPECT_NE(first_page(R"([{"sender":"s","text":"x \u0001"}])").find("UnicodeString=\"\uFFFD\""), std::string::npos);
 }
 
-TEST(build_xps_page, keeps_thirty_tall_records_on_their_page) {
+// A record that does not fit below the last one starts the next page; one taller than a page
+// starts where its head and two lines fit, and goes on at the top of the next page without its
+// head.
+TEST(build_xps_page, moves_records_that_do_not_fit_and_continues_those_taller_than_a_page) {
+  struct Case {
+    std::size_t short_records;
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::pair<int, int>>> boxes;  // per page
+  };
+  const Case cases[] = {
+      // Fifteen boxes end at 888; five lines (112) do not fit below them.
+      {15, {lines_text(5)}, {std::vector<std::pair<int, int>>(15), {{0, 112}}}},
+      // A hundred lines after one box: 54 at 60 (to 956), the other 46 on the next page.
+      {1, {lines_text(100), "after"}, {{{0, 48}, {60, 896}}, {{0, 768}, {780, 48}}}},
+      // Below fifteen boxes one line would fit, not two: the tall record starts the next page.
+      {15, {lines_text(100)}, {std::vector<std::pair<int, int>>(15), {{0, 960}}, {{0, 704}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts.front().substr(0, 20));
+    RecordList records = records_of(json_after_short_records(c.short_records, c.texts));
+    ASSERT_EQ(xps_page_count(records), c.boxes.size());
+    for (std::size_t p = 0; p < c.boxes.size(); ++p) {
+      auto boxes = boxes_of(build_xps_page(records, p));
+      ASSERT_EQ(boxes.size(), c.boxes[p].size()) << "page " << p;
+      for (std::size_t b = 0; b < boxes.size(); ++b)
+        if (c.boxes[p][b] != std::pair<int, int>{}) {
+          EXPECT_EQ(boxes[b], c.boxes[p][b]) << "page " << p << " box " << b;
+        }
+    }
+  }
+  // The continuation has no head: its first run is the 55th line, on the first line's baseline.
+  RecordList records = records_of(json_after_short_records(1, {lines_text(100)}));
+  auto runs = runs_of(build_xps_page(records, 1));
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs[0].text, "line 54");
+  EXPECT_EQ(runs[0].y, 26);
+  EXPECT_EQ(runs.back().text, "line 99");
+}
+
+// Every run starts inside its page and every box ends above its bottom, and the runs of all
+// pages, in order, are the records' heads and lines: nothing lost, nothing twice.
+TEST(write_xps, pages_hold_every_record_in_order_within_their_edges) {
   std::string json = "[";
-  for (int i = 0; i < 31; ++i)
-    json += (i ? "," : "") + std::string(R"({"sender":"s","text":")") + std::string(400, 'x') + " " +
-            std::string(400, 'y') + "\"}";
+  for (int i = 0; i < 60; ++i) {
+    std::size_t lines = i % 7 == 3 ? 130 : static_cast<std::size_t>(1 + (i * 37) % 23);
+    json += (i ? "," : "") + std::string(R"({"sender":"p)") + std::to_string(i) + R"(","id":)" + std::to_string(i) +
+            (i % 2 ? R"(,"from_me":true)" : "") + R"(,"text":")" + lines_text(lines) + "\"}";
+  }
   json += "]";
   RecordList records = records_of(json);
-  std::string page = build_xps_page(records, 0);
-  EXPECT_EQ(count_of(page, "<Path "), 30u);
-  // 29 boxes of 64 + 12 above the last one run past the page's bottom.
-  EXPECT_NE(page.find("Data=\"M 20,2204 h 280 v 64 h -280 Z\""), std::string::npos);
-  EXPECT_EQ(count_of(build_xps_page(records, 1), "<Path "), 1u);
+  std::vector<std::string> expected;
+  for (const ChatRecord& record : records) {
+    expected.push_back(sender_name(record) + " (ID: " + sender_id(record) + ")");
+    expected.push_back("[OFFLINE]");
+    for (const std::string& line : wrap_text(message_text(record), XPS_WRAP_WIDTH)) expected.push_back(line);
+  }
+  auto entries = package_of(write_xps, records, "xps");
+  std::vector<std::string> read;
+  for (const std::string& page : pages_of(entries)) {
+    for (const GlyphRun& run : runs_of(page)) {
+      EXPECT_GE(run.x + 96, 0);
+      EXPECT_LE(run.x + 96, 816);
+      EXPECT_GE(run.y + 96, 0);
+      EXPECT_LE(run.y + 96, 1056);
+      read.push_back(run.text);
+    }
+    for (auto [top, height] : boxes_of(page)) EXPECT_LE(top + height, 1056 - 96);
+  }
+  EXPECT_EQ(read, expected);
+}
+
+// Every character is drawn by a font that has it: the base font's runs hold only characters it
+// maps, every other run names glyphs (none the missing glyph) of a font the package carries as a
+// subset, which the page's relationships name; Arabic is shaped into joining forms and runs
+// right to left.
+TEST(write_xps, draws_every_script_with_a_font_that_has_it) {
+  auto entries = package_of(write_xps, records_of(scripts_json()), "xps");
+  auto pages = pages_of(entries);
+  ASSERT_EQ(pages.size(), 1u);
+  const ZipEntry* relationships = entry_named(entries, "Documents/1/Pages/_rels/1.fpage.rels");
+  ASSERT_TRUE(relationships);
+  std::map<std::string, std::unique_ptr<PackageFont>> fonts;
+  for (const auto& entry : entries)
+    if (entry.name.starts_with("Resources/Fonts/"))
+      fonts["/" + entry.name] = std::make_unique<PackageFont>(entry.content);
+  ASSERT_GT(fonts.size(), 5u);
+  // Subsets: smaller than the fonts they come from, their glyphs those of the installed font.
+  std::map<std::string, std::unique_ptr<PackageFont>> sources;
+  for (const auto& [uri, font] : fonts) {
+    if (uri == BASE_FONT) continue;
+    SCOPED_TRACE(uri);
+    EXPECT_NE(relationships->content.find("Target=\"" + uri + "\""), std::string::npos);
+    auto [path, index] = installed_font(font->postscript_name());
+    ASSERT_FALSE(path.empty()) << font->postscript_name();
+    EXPECT_LT(entry_named(entries, uri.substr(1))->content.size(), std::filesystem::file_size(path));
+    sources[uri] = std::make_unique<PackageFont>(hb_blob_create_from_file(path.c_str()), index & 0xFFFF);
+  }
+  std::map<double, std::string> lines;  // each message line's runs, as they stand left to right
+  for (const GlyphRun& run : runs_of(pages[0])) {
+    SCOPED_TRACE(run.text);
+    ASSERT_TRUE(fonts.count(run.font)) << run.font;
+    const PackageFont& font = *fonts[run.font];
+    if (run.indices.empty()) {
+      EXPECT_EQ(run.font, BASE_FONT);
+      for (char32_t c : code_points(run.text)) {
+        hb_codepoint_t glyph = 0;
+        EXPECT_TRUE(hb_font_get_nominal_glyph(font.font, c, &glyph)) << std::hex << unsigned(c);
+      }
+    } else {
+      for (unsigned glyph : glyph_indices(run.indices)) {
+        EXPECT_NE(glyph, 0u);
+        EXPECT_LT(glyph, hb_face_get_glyph_count(font.face));
+        if (run.font == BASE_FONT) continue;
+        hb_glyph_extents_t kept{}, installed{};
+        hb_font_get_glyph_extents(font.font, glyph, &kept);
+        hb_font_get_glyph_extents(sources[run.font]->font, glyph, &installed);
+        EXPECT_EQ(kept.width, installed.width) << glyph;
+        EXPECT_EQ(kept.height, installed.height) << glyph;
+      }
+    }
+    if (run.fill == "#050505" && run.y <= 26 + 16 * 18) lines[run.y] += run.text;  // the first record's
+  }
+  std::vector<std::string> expected;
+  for (const auto& [script, sample] : script_samples()) expected.push_back(sample);
+  std::vector<std::string> drawn;
+  for (const auto& [y, text] : lines) drawn.push_back(text);
+  EXPECT_EQ(drawn, expected);
+
+  auto runs = runs_of(pages[0]);
+  auto arabic = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return run.text == "مرحبا بالعالم"; });
+  ASSERT_NE(arabic, runs.end());
+  EXPECT_EQ(arabic->bidi_level, 1);
+  const PackageFont& font = *fonts[arabic->font];
+  std::u32string letters = code_points(arabic->text);
+  std::vector<unsigned> shaped = glyph_indices(arabic->indices);
+  ASSERT_EQ(shaped.size(), letters.size());
+  std::size_t joined = 0;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    hb_codepoint_t isolated = 0;
+    hb_font_get_nominal_glyph(font.font, letters[i], &isolated);
+    joined += shaped[i] != isolated;
+  }
+  EXPECT_GE(joined, letters.size() / 2);
+  auto hebrew = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return run.text == "שלום עולם"; });
+  ASSERT_NE(hebrew, runs.end());
+  EXPECT_EQ(hebrew->bidi_level, 1);
+}
+
+// Runs stand in visual order: a right-to-left run's origin is its right edge, where the run
+// after it begins; numbers inside it stay left to right.
+TEST(build_xps_page, orders_runs_of_mixed_direction) {
+  auto runs = runs_of(first_page(R"([{"sender":"s","text":"Hello مرحبا 123 world"}])"));
+  ASSERT_EQ(runs.size(), 6u);
+  std::vector<std::pair<std::string, int>> line;
+  for (std::size_t r = 2; r < runs.size(); ++r) line.emplace_back(runs[r].text, runs[r].bidi_level);
+  EXPECT_EQ(line, (std::vector<std::pair<std::string, int>>{{"Hello ", 0}, {"123", 2}, {"مرحبا ", 1}, {" world", 0}}));
+  EXPECT_EQ(runs[4].x, runs[5].x);
+  EXPECT_LT(runs[3].x, runs[4].x);
+}
+
+TEST(write_xps, gives_the_same_package_on_one_worker_and_on_all) {
+  RecordList records = records_of(scripts_json());
+  std::string all, one;
+  {
+    auto entries = package_of(write_xps, records, "xps");
+    for (const auto& entry : entries) all += entry.name + entry.content;
+  }
+  tbb::task_arena single(1);
+  single.execute([&] {
+    auto entries = package_of(write_xps, records, "xps");
+    for (const auto& entry : entries) one += entry.name + entry.content;
+  });
+  EXPECT_EQ(one, all);
+}
+
+// A package holds 65,534 entries: a document of more pages than fit with a relationship part
+// each leaves those parts out.
+TEST(write_xps_capped, leaves_the_page_relationships_out_when_they_would_not_fit) {
+  RecordList records = records_of(json_of_records(40));  // three pages
+  for (auto [cap, with_relationships] : {std::pair<std::size_t, bool>{11, true}, {10, false}}) {
+    SCOPED_TRACE(cap);
+    std::string path = (std::filesystem::temp_directory_path() / "parlevo_capped.xps").string();
+    auto out = Output::open(WriterKind::Package, path);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(write_xps_capped(records, *out, cap));
+    ASSERT_TRUE(out->commit());
+    auto entries = read_package(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(pages_of(*entries).size(), 3u);
+    EXPECT_EQ(entry_named(*entries, "Documents/1/Pages/_rels/3.fpage.rels") != nullptr, with_relationships);
+    EXPECT_EQ(entries->size(), with_relationships ? 11u : 8u);
+  }
 }
 
 TEST(write_xps, replaces_every_character_xml_forbids) {

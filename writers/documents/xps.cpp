@@ -1,6 +1,14 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include "engine/fields.hpp"
+#include "writers/documents/xps_glyphs.hpp"
 #include "writers/package.hpp"
 #include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
@@ -18,6 +26,10 @@ constexpr std::int64_t TEXT_INSET = 10;
 constexpr std::int64_t STATUS_OFFSET = 220;
 constexpr std::int64_t LINE_HEIGHT = 16, BOX_PADDING = 32, BOX_GAP = 12;
 constexpr std::int64_t HEADER_BASELINE = 12, FIRST_LINE_BASELINE = 26;
+// The page's height below the canvas offset; a box ends above it.
+constexpr std::int64_t PAGE_BODY_HEIGHT = 1056 - 96;
+// A record taller than a page starts below another only with its head and this many lines.
+constexpr std::size_t LINES_KEPT_WITH_HEAD = 2;
 
 constexpr std::string_view FONT_PART = "Resources/Fonts/Arial.ttf";
 
@@ -40,12 +52,12 @@ constexpr std::string_view PACKAGE_RELATIONSHIPS =
     "Target=\"/FixedDocumentSequence.fdseq\"/>"
     "</Relationships>";
 
-constexpr std::string_view PAGE_RELATIONSHIPS =
+constexpr std::string_view PAGE_RELATIONSHIPS_HEAD =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
-    "Target=\"/Resources/Fonts/Arial.ttf\"/>"
-    "</Relationships>";
+    "Target=\"/Resources/Fonts/Arial.ttf\"/>";
+constexpr std::string_view PAGE_RELATIONSHIPS_TAIL = "</Relationships>";
 
 constexpr std::string_view DOCUMENT_SEQUENCE =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -63,42 +75,139 @@ constexpr std::string_view PAGE_HEAD =
     "<Canvas RenderTransform=\"1, 0, 0, 1, 96, 96\">";
 constexpr std::string_view PAGE_TAIL = "</Canvas></FixedPage>";
 
-// A glyph run's text; one that starts with "{" takes the "{}" escape, or readers would take
-// what follows for a cluster map. A run must hold a glyph: an empty line is one space.
-void append_unicode_string(std::string& out, std::string_view text) {
-  if (text.empty()) text = " ";
-  if (text.starts_with('{')) out.append("{}");
-  append_xml_text(out, text);
+std::int64_t box_height(std::size_t lines) { return LINE_HEIGHT * static_cast<std::int64_t>(lines) + BOX_PADDING; }
+
+// How many message lines a box that starts at `y` holds above the page's bottom.
+std::size_t lines_fitting(std::int64_t y) {
+  std::int64_t room = PAGE_BODY_HEIGHT - BOX_PADDING - y;
+  return room < 0 ? 0 : static_cast<std::size_t>(room / LINE_HEIGHT);
 }
 
-void append_glyphs(std::string& out, std::string_view fill, int size, std::int64_t x, std::int64_t y,
-                   std::string_view text) {
-  out.append("<Glyphs Fill=\"");
-  out.append(fill);
-  out.append("\" FontUri=\"/Resources/Fonts/Arial.ttf\" FontRenderingEmSize=\"");
-  append_integer(out, size);
-  out.append("\" OriginX=\"");
-  append_integer(out, x);
-  out.append("\" OriginY=\"");
-  append_integer(out, y);
-  out.append("\" UnicodeString=\"");
-  append_unicode_string(out, text);
-  out.append("\" />");
+// Where a page begins: a record, and the first of its lines the page holds.
+struct PageStart {
+  std::size_t record = 0, line = 0;
+};
+
+// The pages of a document and the fonts they draw with, known before any page is written.
+struct Layout {
+  std::vector<PageStart> pages;
+  std::vector<std::size_t> font_offsets;  // page p draws with page_fonts[font_offsets[p]..font_offsets[p + 1])
+  std::vector<xps::FontId> page_fonts;
+  xps::DocumentFonts fonts;
+  xps::CodePointSet characters;  // beyond ASCII, of the texts
+};
+
+// Puts records on pages in order, each where it fits: a record that does not fit below the last
+// one goes to the next page; one taller than a page starts where its head and first lines fit
+// and goes on at the top of the next pages.
+class Paginator {
+ public:
+  Paginator() { layout_.pages.push_back({}); }
+
+  void add(std::size_t record, std::size_t lines, const std::vector<xps::FontId>& fonts) {
+    if (!starts_here(lines)) new_page({record, 0});
+    for (std::size_t first = 0;;) {
+      for (xps::FontId font : fonts)
+        if (std::find(page_fonts_.begin(), page_fonts_.end(), font) == page_fonts_.end()) page_fonts_.push_back(font);
+      std::size_t here = std::min(lines - first, lines_fitting(y_));
+      first += here;
+      if (first == lines) {
+        y_ += box_height(here) + BOX_GAP;
+        return;
+      }
+      new_page({record, first});
+    }
+  }
+
+  Layout finish() {
+    close_page();
+    return std::move(layout_);
+  }
+
+ private:
+  bool starts_here(std::size_t lines) const {
+    if (y_ == 0 || y_ + box_height(lines) <= PAGE_BODY_HEIGHT) return true;
+    return box_height(lines) > PAGE_BODY_HEIGHT && lines_fitting(y_) >= std::min(lines, LINES_KEPT_WITH_HEAD);
+  }
+
+  void close_page() {
+    std::sort(page_fonts_.begin(), page_fonts_.end());
+    layout_.font_offsets.push_back(layout_.page_fonts.size());
+    layout_.page_fonts.insert(layout_.page_fonts.end(), page_fonts_.begin(), page_fonts_.end());
+    page_fonts_.clear();
+  }
+
+  void new_page(PageStart start) {
+    close_page();
+    layout_.pages.push_back(start);
+    y_ = 0;
+  }
+
+  Layout layout_;
+  std::vector<xps::FontId> page_fonts_;
+  std::int64_t y_ = 0;
+};
+
+// Measures the records (lines, fonts) on all workers a block at a time and pages them in order,
+// then chooses the fonts to embed.
+Layout lay_out(const RecordList& records) {
+  constexpr std::size_t BLOCK = 65536;
+  Paginator paginator;
+  tbb::enumerable_thread_specific<xps::CodePointSet> used;
+  std::vector<std::size_t> lines(std::min(BLOCK, records.size()));
+  std::vector<std::vector<xps::FontId>> fonts(lines.size());
+  for (std::size_t first = 0; first < records.size(); first += BLOCK) {
+    std::size_t count = std::min(BLOCK, records.size() - first);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        FieldScratch fields;
+                        xps::CodePointSet& characters = used.local();
+                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                          const ChatRecord& record = records[first + i];
+                          fields.clear();
+                          std::string_view text = message_text(record, fields);
+                          lines[i] = count_wrapped_lines(text, XPS_WRAP_WIDTH);
+                          fonts[i].clear();
+                          xps::note_text_fonts(text, xps::TextUse::Wrapped, fonts[i], characters);
+                          xps::note_text_fonts(sender_name(record, fields), xps::TextUse::Whole, fonts[i], characters);
+                          xps::note_text_fonts(sender_id(record, fields), xps::TextUse::Whole, fonts[i], characters);
+                        }
+                      });
+    for (std::size_t i = 0; i < count; ++i) paginator.add(first + i, lines[i], fonts[i]);
+  }
+  Layout layout = paginator.finish();
+  layout.font_offsets.push_back(layout.page_fonts.size());
+  xps::CodePointSet all;
+  used.combine_each([&](const xps::CodePointSet& characters) { all.merge(characters); });
+  layout.fonts = xps::DocumentFonts::choose(layout.page_fonts);
+  layout.characters = std::move(all);
+  return layout;
 }
 
 struct Scratch {
   FieldScratch fields;
-  std::string label, line;
+  std::string label, line, lines;
 };
 
-// Appends the record's block at `y` and gives the `y` of the next one.
-std::int64_t append_record_block(std::string& out, const ChatRecord& record, std::int64_t y, Scratch& scratch) {
+// Appends lines [first, last) of the record's box at `y` (its head too when the box starts with
+// its first line) and gives the `y` of the next box.
+std::int64_t append_record_block(std::string& out, const ChatRecord& record, std::int64_t y, std::size_t first,
+                                 std::size_t last, Scratch& scratch, const xps::DocumentFonts& fonts) {
   scratch.fields.clear();
   bool own = !is_received(record);
   std::string_view text = message_text(record, scratch.fields);
-  auto lines = static_cast<std::int64_t>(count_wrapped_lines(text, XPS_WRAP_WIDTH));
-  std::int64_t h = LINE_HEIGHT * lines + BOX_PADDING;
   std::int64_t x = own ? OWN_BOX_LEFT : OTHER_BOX_LEFT, tx = x + TEXT_INSET;
+  // The lines first: the box is as tall as they are many.
+  scratch.lines.clear();
+  std::size_t k = 0, drawn = 0;
+  for_each_wrapped_line(text, XPS_WRAP_WIDTH, scratch.line, [&](std::string_view line) {
+    if (k >= first && k < last) {
+      std::int64_t baseline = y + FIRST_LINE_BASELINE + LINE_HEIGHT * static_cast<std::int64_t>(drawn++);
+      xps::append_text_glyphs(scratch.lines, {"#050505", 11}, tx, baseline, line, xps::BaseDirection::FromText, fonts);
+    }
+    ++k;
+  });
+  std::int64_t h = box_height(drawn);
   out.append("<Path Fill=\"");
   out.append(own ? "#E0F2FE" : "#FFFFFF");
   out.append("\" Data=\"M ");
@@ -108,25 +217,46 @@ std::int64_t append_record_block(std::string& out, const ChatRecord& record, std
   out.append(" h 280 v ");
   append_integer(out, h);
   out.append(" h -280 Z\" />");
-  scratch.label.assign(sender_name(record, scratch.fields));
-  scratch.label.append(" (ID: ").append(sender_id(record, scratch.fields)).append(")");
-  append_glyphs(out, "#1C1E21", 10, tx, y + HEADER_BASELINE, scratch.label);
-  bool online = sender_status(record, scratch.fields) == "online";
-  append_glyphs(out, "#65676B", 8, tx + STATUS_OFFSET, y + HEADER_BASELINE, online ? "[ONLINE]" : "[OFFLINE]");
-  std::int64_t baseline = y + FIRST_LINE_BASELINE;
-  for_each_wrapped_line(text, XPS_WRAP_WIDTH, scratch.line, [&](std::string_view line) {
-    append_glyphs(out, "#050505", 11, tx, baseline, line);
-    baseline += LINE_HEIGHT;
-  });
+  if (first == 0) {
+    scratch.label.assign(sender_name(record, scratch.fields));
+    scratch.label.append(" (ID: ").append(sender_id(record, scratch.fields)).append(")");
+    xps::append_text_glyphs(out, {"#1C1E21", 10}, tx, y + HEADER_BASELINE, scratch.label,
+                            xps::BaseDirection::LeftToRight, fonts);
+    bool online = sender_status(record, scratch.fields) == "online";
+    xps::append_text_glyphs(out, {"#65676B", 8}, tx + STATUS_OFFSET, y + HEADER_BASELINE,
+                            online ? "[ONLINE]" : "[OFFLINE]", xps::BaseDirection::LeftToRight, fonts);
+  }
+  out.append(scratch.lines);
   return y + h + BOX_GAP;
 }
 
-void build_page(const RecordList& records, std::size_t page, std::string& out, Scratch& scratch) {
+void build_page(const RecordList& records, const Layout& layout, std::size_t page, std::string& out, Scratch& scratch) {
   out.append(PAGE_HEAD);
+  PageStart start = layout.pages[page];
+  PageStart end = page + 1 < layout.pages.size() ? layout.pages[page + 1] : PageStart{records.size(), 0};
   std::int64_t y = 0;
-  std::size_t end = std::min(records.size(), (page + 1) * XPS_RECORDS_PER_PAGE);
-  for (std::size_t r = page * XPS_RECORDS_PER_PAGE; r < end; ++r) y = append_record_block(out, records[r], y, scratch);
+  for (std::size_t r = start.record; r < end.record || (r == end.record && end.line > 0); ++r) {
+    std::size_t first = r == start.record ? start.line : 0;
+    std::size_t last = r == end.record ? end.line : std::numeric_limits<std::size_t>::max();
+    y = append_record_block(out, records[r], y, first, last, scratch, layout.fonts);
+  }
   out.append(PAGE_TAIL);
+}
+
+// The page's fonts: the base font, then the fallback fonts it draws with, in part order.
+std::string page_relationships(const Layout& layout, std::size_t page) {
+  std::vector<const xps::EmbeddedFont*> fonts;
+  for (std::size_t f = layout.font_offsets[page]; f < layout.font_offsets[page + 1]; ++f)
+    if (const xps::EmbeddedFont* font = layout.fonts.find(layout.page_fonts[f])) fonts.push_back(font);
+  std::sort(fonts.begin(), fonts.end(), [](const auto* a, const auto* b) { return a->slot < b->slot; });
+  std::string text(PAGE_RELATIONSHIPS_HEAD);
+  int id = 2;
+  for (const xps::EmbeddedFont* font : fonts)
+    fmt::format_to(std::back_inserter(text),
+                   "<Relationship Id=\"R{}\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+                   "Target=\"{}\"/>",
+                   id++, font->uri);
+  return text.append(PAGE_RELATIONSHIPS_TAIL);
 }
 
 std::string fixed_document(std::size_t pages) {
@@ -138,39 +268,63 @@ std::string fixed_document(std::size_t pages) {
 
 }  // namespace
 
-std::size_t xps_page_count(std::size_t records) {
-  return records == 0 ? 1 : (records + XPS_RECORDS_PER_PAGE - 1) / XPS_RECORDS_PER_PAGE;
-}
+std::size_t xps_page_count(const RecordList& records) { return lay_out(records).pages.size(); }
 
 std::string build_xps_page(const RecordList& records, std::size_t page) {
+  Layout layout = lay_out(records);
   std::string out;
   Scratch scratch;
-  build_page(records, page, out, scratch);
+  build_page(records, layout, page, out, scratch);
   return out;
 }
 
-std::expected<void, std::string> write_xps(const RecordList& records, const WriterArgs&, Output& out) {
-  const std::size_t pages = xps_page_count(records.size());
-  // Each page, then its relationships.
+std::expected<void, std::string> write_xps_capped(const RecordList& records, Output& out, std::size_t max_entries) {
+  const Layout layout = lay_out(records);
+  const std::size_t pages = layout.pages.size();
+
+  // A page's relationships name the fonts it needs. A document of more pages than a package
+  // holds with a relationship part each (no ZIP64) leaves them out: readers find the fonts by
+  // the glyph runs' addresses all the same.
+  const std::size_t fixed_entries = 5 + layout.fonts.embedded().size();
+  const bool page_relationships_fit = fixed_entries + 2 * pages <= max_entries;
+  const std::size_t per_page = page_relationships_fit ? 2 : 1;
   auto build = [&](std::size_t index, std::string& name, std::string& content) {
-    std::size_t page = index / 2;
-    if (index % 2 == 1) {
+    std::size_t page = index / per_page;
+    if (index % per_page == 1) {
       name = fmt::format("Documents/1/Pages/_rels/{}.fpage.rels", page + 1);
-      content.assign(PAGE_RELATIONSHIPS);
+      content = page_relationships(layout, page);
       return;
     }
     name = fmt::format("Documents/1/Pages/{}.fpage", page + 1);
     thread_local Scratch scratch;
-    build_page(records, page, content, scratch);
+    build_page(records, layout, page, content, scratch);
   };
   constexpr EntryMethod deflated = EntryMethod::Deflated;
-  return write_package_entries(
-      out.package(),
-      {fixed_entry("[Content_Types].xml", deflated, std::string(CONTENT_TYPES)),
-       fixed_entry("_rels/.rels", deflated, std::string(PACKAGE_RELATIONSHIPS)),
-       fixed_entry("FixedDocumentSequence.fdseq", deflated, std::string(DOCUMENT_SEQUENCE)),
-       fixed_entry("Documents/1/FixedDocument.fdoc", deflated, fixed_document(pages)),
-       fixed_entry(std::string(FONT_PART), deflated, std::string(xps_font_bytes())), built_entries(2 * pages, build)});
+  std::vector<PackageEntry> entries{
+      fixed_entry("[Content_Types].xml", deflated, std::string(CONTENT_TYPES)),
+      fixed_entry("_rels/.rels", deflated, std::string(PACKAGE_RELATIONSHIPS)),
+      fixed_entry("FixedDocumentSequence.fdseq", deflated, std::string(DOCUMENT_SEQUENCE)),
+      fixed_entry("Documents/1/FixedDocument.fdoc", deflated, fixed_document(pages)),
+      fixed_entry(std::string(FONT_PART), deflated, std::string(xps_font_bytes())),
+      built_entries(per_page * pages, build)};
+  // The fallback fonts follow the pages, whose glyphs they keep; all are subset at once.
+  std::vector<std::expected<std::string, std::string>> subsets;
+  for (const xps::EmbeddedFont& font : layout.fonts.embedded())
+    entries.push_back(streamed_entry(font.part, [&](TextSink& sink) -> std::expected<void, std::string> {
+      if (subsets.empty()) subsets = layout.fonts.subsets(layout.characters);
+      auto& bytes = subsets[font.slot];
+      if (!bytes) return std::unexpected(bytes.error());
+      sink.text().append(*bytes);
+      sink.commit();
+      bytes->clear();
+      bytes->shrink_to_fit();
+      return {};
+    }));
+  return write_package_entries(out.package(), entries);
+}
+
+std::expected<void, std::string> write_xps(const RecordList& records, const WriterArgs&, Output& out) {
+  return write_xps_capped(records, out, PACKAGE_MAX_ENTRIES);
 }
 
 }  // namespace parlevo

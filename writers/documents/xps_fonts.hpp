@@ -1,0 +1,163 @@
+#pragma once
+// The fonts of the XPS pages. Liberation Sans (the package's /Resources/Fonts/Arial.ttf, whole)
+// draws every character it has. Any other character is drawn with the font the PDF writer's
+// fallback gives it: the first of fontconfig's fonts for "Arial" that has it, in the language
+// Pango gives the character's script, passing over colour bitmap fonts, which XPS glyph runs
+// cannot show, and fonts that are no OpenType outlines or may not be embedded. (fontconfig is
+// asked directly: Pango's font map starts a thread, and GLib ends the process when it cannot.)
+// A document embeds a subset of each such font with the glyphs it draws.
+#include <hb.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlevo::xps {
+
+// A font of the process-wide catalog; 0 is the base font.
+using FontId = std::uint16_t;
+inline constexpr FontId BASE_FONT = 0;
+
+struct HbFontFree {
+  void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+using HbFontPtr = std::unique_ptr<hb_font_t, HbFontFree>;
+struct HbFaceFree {
+  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
+};
+using HbFacePtr = std::unique_ptr<hb_face_t, HbFaceFree>;
+struct HbSetFree {
+  void operator()(hb_set_t* set) const { hb_set_destroy(set); }
+};
+using HbSetPtr = std::unique_ptr<hb_set_t, HbSetFree>;
+
+// Code points, one bit each.
+class CodePointSet {
+ public:
+  CodePointSet() : words_(WORDS, 0) {}
+  void add(char32_t c) { words_[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  bool has(char32_t c) const { return c <= MAX && (words_[c >> 6] >> (c & 63)) & 1; }
+  void merge(const CodePointSet& other);
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t w = 0; w < WORDS; ++w)
+      for (std::uint64_t bits = words_[w]; bits; bits &= bits - 1)
+        f(static_cast<char32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+  }
+
+  static constexpr char32_t MAX = 0x10FFFF;
+
+ private:
+  static constexpr std::size_t WORDS = (MAX + 1) / 64;
+  std::vector<std::uint64_t> words_;
+};
+
+struct CatalogFont {
+  std::string path;  // empty for the base font
+  int index = 0;     // face in a collection
+  std::string postscript_name;
+  HbFacePtr face;
+  HbFontPtr font;  // for measuring and shaping with the whole font
+  CodePointSet coverage;
+};
+
+// Fonts found for characters, shared by every conversion of the process. Lookups run on all
+// workers; a character met for the first time asks fontconfig under a lock.
+class FontCatalog {
+ public:
+  static FontCatalog& instance();
+
+  bool base_has(char32_t c) const { return base_.coverage.has(c); }
+  // The base font's own advance of a character it has (a control character: the space's), in
+  // font units.
+  hb_position_t base_advance(char32_t c) const { return c < base_advances_.size() ? base_advances_[c] : 0; }
+  // The font that draws `c`: the base font when it has it, and when no usable font has it.
+  FontId font_for(char32_t c) {
+    std::uint16_t known = cache_[c].load(std::memory_order_acquire);
+    return known != UNKNOWN ? known : look_up(c);
+  }
+  const CatalogFont& font(FontId id) const {
+    return id == BASE_FONT ? base_ : *fonts_[id].load(std::memory_order_acquire);
+  }
+
+  FontCatalog(const FontCatalog&) = delete;
+  FontCatalog& operator=(const FontCatalog&) = delete;
+
+ private:
+  FontCatalog();
+  FontId look_up(char32_t c);
+  // The catalog entry of a font file's face, made on first use; UNKNOWN for one not to embed,
+  // UNREADABLE for a file that cannot be mapped now.
+  std::uint16_t catalog_id(const std::string& path, int index);
+
+  static constexpr std::uint16_t UNKNOWN = 0xFFFF, UNREADABLE = 0xFFFE;
+  static constexpr std::size_t MAX_FONTS = 4096;
+
+  CatalogFont base_;
+  std::vector<std::uint16_t> base_advances_;  // by character, up to the last one the base font has
+  std::unique_ptr<std::atomic<std::uint16_t>[]> cache_;
+  std::array<std::atomic<CatalogFont*>, MAX_FONTS> fonts_{};
+  std::mutex lookup_mutex_;
+  struct Lookup;
+  std::unique_ptr<Lookup> lookup_;  // Pango's font map and what it found, under the lock
+};
+
+// Characters that stay in the run of the character before them when its font has them: marks,
+// spaces, controls and format characters (Pango keeps them so too).
+bool attaches_to_previous(char32_t c);
+// Characters shaping hides when the font lacks them (joiners, variation selectors).
+bool is_default_ignorable(char32_t c);
+
+// A fallback font one document embeds. Runs are shaped with the whole font; the part holds a
+// subset that keeps every glyph index, made once the pages are written, of the glyphs they drew.
+struct EmbeddedFont {
+  FontId id = BASE_FONT;
+  std::size_t slot = 0;
+  std::string part;  // the part name, without the leading "/"
+  std::string uri;   // as glyph runs name it
+  const CatalogFont* source = nullptr;
+};
+
+// The fonts of one document.
+class DocumentFonts {
+ public:
+  DocumentFonts();
+  DocumentFonts(DocumentFonts&&) noexcept;
+  DocumentFonts& operator=(DocumentFonts&&) noexcept;
+  ~DocumentFonts();
+
+  // The catalog fonts `ids` (the base font left out), in the order of their files.
+  static DocumentFonts choose(std::vector<FontId> ids);
+
+  const std::vector<EmbeddedFont>& embedded() const { return embedded_; }
+  // The embedded font that stands for a catalog font; null for the base font.
+  const EmbeddedFont* find(FontId id) const {
+    return id < slot_.size() && slot_[id] >= 0 ? &embedded_[static_cast<std::size_t>(slot_[id])] : nullptr;
+  }
+  // The glyphs this worker's pages drew with the font, a bit each, and a glyph's noting.
+  std::vector<std::uint64_t>& glyphs_of(const EmbeddedFont& font) const;
+  static void note_glyph(std::vector<std::uint64_t>& glyphs, hb_codepoint_t glyph) {
+    if (glyphs.size() <= glyph / 64) glyphs.resize(glyph / 64 + 1, 0);
+    glyphs[glyph / 64] |= std::uint64_t{1} << (glyph % 64);
+  }
+  // For each embedded font (made on all workers), the subset with the glyphs noted and the
+  // characters of `used` it draws (so that its character map serves text readers), its glyph
+  // indices unchanged; or the error text when the subsetter refuses it.
+  [[nodiscard]] std::vector<std::expected<std::string, std::string>> subsets(const CodePointSet& used) const;
+
+ private:
+  std::vector<EmbeddedFont> embedded_;
+  std::vector<std::int32_t> slot_;  // by catalog id: index into embedded_, or -1
+  struct Glyphs;
+  std::unique_ptr<Glyphs> glyphs_;  // noted per worker
+};
+
+}  // namespace parlevo::xps

@@ -1,0 +1,501 @@
+#include "writers/documents/xps_glyphs.hpp"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "engine/unicode.hpp"
+#include "writers/xml_text.hpp"
+
+namespace parlevo::xps {
+
+namespace {
+
+// What the text of a run holds in place of a character: XML turns tab, line feed and carriage
+// return in an attribute into spaces, and characters XML forbids are written as U+FFFD.
+char32_t drawn_character(char32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r') return ' ';
+  if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) return 0xFFFD;
+  return c;
+}
+
+// The first byte at or after `pos` that is no printable ASCII (eight at a time while they are).
+std::size_t skip_printable_ascii(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t HIGH = 0x8080808080808080, SPACES = 0x2020202020202020;
+  for (std::uint64_t word; pos + 8 <= text.size(); pos += 8) {
+    std::memcpy(&word, text.data() + pos, 8);
+    if (((word | (word - SPACES)) & HIGH) != 0) break;  // a byte above 0x7F or below 0x20
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x20 &&
+         static_cast<unsigned char>(text[pos]) < 0x80)
+    ++pos;
+  return pos;
+}
+
+// True when the base font draws every character of the text, which then is one run as before.
+bool is_plain(std::string_view text, const FontCatalog& catalog) {
+  for (std::size_t pos = skip_printable_ascii(text, 0); pos < text.size(); pos = skip_printable_ascii(text, pos)) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
+      ++pos;
+      continue;
+    }
+    char32_t c = next_code_point(text, pos);
+    if (c == 0xFFFE || c == 0xFFFF || !catalog.base_has(c)) return false;
+  }
+  return true;
+}
+
+bool asks_bidi(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_POP_DIRECTIONAL_ISOLATE: return true;
+    default: return false;
+  }
+}
+
+// What the characters of the first two planes (emoji among them) are, looked up once: ICU's
+// answers cost more than a table where every character of a text is asked.
+enum CharacterClass : std::uint8_t { ATTACHES = 1, IGNORABLE = 2, BIDI = 4 };
+constexpr char32_t TABLED = 0x20000;
+
+const std::vector<std::uint8_t>& tabled_classes() {
+  static const std::vector<std::uint8_t> classes = [] {
+    std::vector<std::uint8_t> table(TABLED);
+    for (char32_t c = 0; c < TABLED; ++c)
+      table[c] = static_cast<std::uint8_t>((attaches_to_previous(c) ? ATTACHES : 0) |
+                                           (is_default_ignorable(c) ? IGNORABLE : 0) | (asks_bidi(c) ? BIDI : 0));
+    return table;
+  }();
+  return classes;
+}
+
+bool has_class(char32_t c, CharacterClass what) {
+  if (c < TABLED) return tabled_classes()[c] & what;
+  switch (what) {
+    case ATTACHES: return attaches_to_previous(c);
+    case IGNORABLE: return is_default_ignorable(c);
+    default: return asks_bidi(c);
+  }
+}
+
+bool attaches(char32_t c) { return c < 0x80 ? c == ' ' : has_class(c, ATTACHES); }
+bool ignorable(char32_t c) { return c >= 0x80 && has_class(c, IGNORABLE); }
+bool needs_bidi(char32_t c) { return c >= 0x80 && has_class(c, BIDI); }
+
+// A number with at most two decimals, as XPS attributes take it.
+void append_decimal(std::string& out, double value) {
+  long long hundredths = std::llround(value * 100);
+  if (hundredths < 0) {
+    out.push_back('-');
+    hundredths = -hundredths;
+  }
+  append_integer(out, hundredths / 100);
+  if (long long fraction = hundredths % 100; fraction != 0) {
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + fraction / 10));
+    if (fraction % 10) out.push_back(static_cast<char>('0' + fraction % 10));
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A glyph run's text; one that starts with "{" takes the "{}" escape, or readers would take
+// what follows for a cluster map. A run must hold a glyph: an empty line is one space.
+void append_unicode_string(std::string& out, std::string_view text) {
+  if (text.empty()) text = " ";
+  if (text.starts_with('{')) out.append("{}");
+  append_xml_text(out, text);
+}
+
+void append_run_head(std::string& out, RunStyle style, std::string_view font_uri) {
+  out.append("<Glyphs Fill=\"");
+  out.append(style.fill);
+  out.append("\" FontUri=\"");
+  out.append(font_uri);
+  out.append("\" FontRenderingEmSize=\"");
+  append_integer(out, style.size);
+}
+
+// The run as it always was: whole-number origin, the base font, the text alone.
+void append_plain_run(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::string_view text) {
+  append_run_head(out, style, BASE_FONT_URI);
+  out.append("\" OriginX=\"");
+  append_integer(out, x);
+  out.append("\" OriginY=\"");
+  append_integer(out, y);
+  out.append("\" UnicodeString=\"");
+  append_unicode_string(out, text);
+  out.append("\" />");
+}
+
+// One run to draw: characters [begin, end) of the text in one font at one bidi level.
+struct Run {
+  std::size_t begin, end;
+  const EmbeddedFont* font;
+  int level;
+};
+
+// A word of a run with the spaces after it, shaped on its own: letters do not join across a
+// space, and chat texts repeat their words, so each worker keeps the pieces it shaped.
+struct ShapedPiece {
+  std::string indices;      // its glyphs' entries, ";" between them
+  hb_position_t width = 0;  // in font units
+  std::vector<hb_codepoint_t> glyphs;
+};
+
+// What one worker keeps between texts.
+struct Scratch {
+  std::vector<char32_t> characters;
+  std::vector<std::int32_t> utf16_at;  // UTF-16 offset of each character, and of the end
+  std::vector<UChar> utf16;
+  std::vector<FontId> fonts;
+  std::vector<const EmbeddedFont*> run_fonts;  // null: the base font
+  std::string text, indices, key;
+  std::vector<std::int32_t> piece_units;
+  std::vector<Run> pieces;
+  std::unordered_map<std::string, ShapedPiece> shaped;
+  hb_buffer_t* buffer = hb_buffer_create();
+  UBiDi* bidi = ubidi_open();
+
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    hb_buffer_destroy(buffer);
+    ubidi_close(bidi);
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+class RunWriter {
+ public:
+  RunWriter(std::string& out, RunStyle style, std::int64_t y, Scratch& s, const DocumentFonts& fonts)
+      : out_(out), style_(style), y_(y), s_(s), fonts_(fonts) {}
+
+  // Appends the run with its left edge at `x`; gives its width.
+  double append(const Run& run, double x) {
+    bool rtl = run.level % 2 == 1;
+    if (!run.font && !rtl && base_draws_all(run)) return append_unshaped(run, x);
+    return append_shaped(run, x, rtl);
+  }
+
+ private:
+  bool base_draws_all(const Run& run) const {
+    const FontCatalog& catalog = FontCatalog::instance();
+    for (std::size_t i = run.begin; i < run.end; ++i)
+      if (s_.characters[i] >= 0x80 && !catalog.base_has(s_.characters[i])) return false;
+    return true;
+  }
+
+  void run_text(const Run& run) {
+    s_.text.clear();
+    for (std::size_t i = run.begin; i < run.end; ++i) append_utf8(s_.text, s_.characters[i]);
+  }
+
+  void append_head(std::string_view font_uri, double x, int level) {
+    append_run_head(out_, style_, font_uri);
+    out_.append("\" OriginX=\"");
+    append_decimal(out_, x);
+    out_.append("\" OriginY=\"");
+    append_integer(out_, y_);
+    if (level != 0) {
+      out_.append("\" BidiLevel=\"");
+      append_integer(out_, level);
+    }
+  }
+
+  void append_tail() {
+    out_.append("\" UnicodeString=\"");
+    append_unicode_string(out_, s_.text);
+    out_.append("\" />");
+  }
+
+  // Base-font characters left to right, placed by the font's own advances, as plain runs are.
+  double append_unshaped(const Run& run, double x) {
+    const FontCatalog& catalog = FontCatalog::instance();
+    hb_font_t* font = catalog.font(BASE_FONT).font.get();
+    hb_position_t advance = 0;
+    for (std::size_t i = run.begin; i < run.end; ++i) advance += catalog.base_advance(s_.characters[i]);
+    run_text(run);
+    append_head(BASE_FONT_URI, x, run.level);
+    append_tail();
+    return double(advance) * style_.size / hb_face_get_upem(hb_font_get_face(font));
+  }
+
+  double append_shaped(const Run& run, double x, bool rtl) {
+    const CatalogFont& source = run.font ? *run.font->source : FontCatalog::instance().font(BASE_FONT);
+    std::vector<std::uint64_t>* glyphs = run.font ? &fonts_.glyphs_of(*run.font) : nullptr;
+    std::string& indices = s_.indices;
+    indices.clear();
+    hb_position_t width = 0;
+    for (std::size_t begin = run.begin; begin < run.end;) {
+      std::size_t end = begin;
+      while (end < run.end && s_.characters[end] != ' ') ++end;
+      while (end < run.end && s_.characters[end] == ' ') ++end;
+      const ShapedPiece& piece = shaped_piece(run.font ? run.font->id : BASE_FONT, source, rtl, begin, end);
+      if (!piece.indices.empty()) {
+        if (!indices.empty()) indices.push_back(';');
+        indices.append(piece.indices);
+      }
+      width += piece.width;
+      if (glyphs)
+        for (hb_codepoint_t glyph : piece.glyphs) DocumentFonts::note_glyph(*glyphs, glyph);
+      begin = end;
+    }
+    if (indices.empty()) return 0;  // only characters shaping drops
+    run_text(run);
+    double w = double(width) * style_.size / hb_face_get_upem(source.face.get());
+    append_head(run.font ? std::string_view(run.font->uri) : BASE_FONT_URI, rtl ? x + w : x, run.level);
+    out_.append("\" Indices=\"");
+    out_.append(indices);
+    append_tail();
+    return w;
+  }
+
+  const ShapedPiece& shaped_piece(FontId font, const CatalogFont& source, bool rtl, std::size_t begin,
+                                  std::size_t end) {
+    constexpr std::size_t KEPT_PIECES = 4096;
+    std::string& key = s_.key;
+    key.assign(reinterpret_cast<const char*>(&font), sizeof font);
+    key.push_back(rtl ? 'r' : 'l');
+    key.append(reinterpret_cast<const char*>(s_.characters.data() + begin), (end - begin) * sizeof(char32_t));
+    if (auto found = s_.shaped.find(key); found != s_.shaped.end()) return found->second;
+    if (s_.shaped.size() >= KEPT_PIECES) s_.shaped.clear();
+    ShapedPiece& piece = s_.shaped[key];
+    shape(piece, source.font.get(), rtl, begin, end);
+    return piece;
+  }
+
+  void shape(ShapedPiece& piece, hb_font_t* font, bool rtl, std::size_t begin, std::size_t end) {
+    hb_buffer_t* buffer = s_.buffer;
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_codepoints(buffer, reinterpret_cast<const hb_codepoint_t*>(s_.characters.data() + begin),
+                             static_cast<int>(end - begin), 0, static_cast<int>(end - begin));
+    hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, nullptr, 0);
+    if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
+    unsigned count = 0;
+    hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    s_.piece_units.assign(1, 0);
+    for (std::size_t i = begin; i < end; ++i)
+      s_.piece_units.push_back(s_.piece_units.back() + (s_.characters[i] > 0xFFFF ? 2 : 1));
+    double per_unit = 100.0 / hb_face_get_upem(hb_font_get_face(font));
+    for (unsigned g = 0; g < count; ++g) {
+      piece.width += positions[g].x_advance;
+      piece.glyphs.push_back(infos[g].codepoint);
+    }
+    write_indices(piece.indices, font, per_unit, infos, positions, count, end - begin, rtl);
+  }
+
+  // The glyphs in the text's order (shaping gives a right-to-left run in visual order), each
+  // cluster of other than one UTF-16 unit and one glyph with its "(units:glyphs)" map.
+  void write_indices(std::string& indices, hb_font_t* font, double per_unit, const hb_glyph_info_t* infos,
+                     const hb_glyph_position_t* positions, unsigned count, std::size_t characters, bool rtl) {
+    auto at = [&](unsigned k) { return rtl ? count - 1 - k : k; };
+    for (unsigned k = 0; k < count;) {
+      unsigned cluster = infos[at(k)].cluster;
+      unsigned next = k + 1;
+      while (next < count && infos[at(next)].cluster == cluster) ++next;
+      std::size_t cluster_begin = k == 0 ? 0 : cluster;
+      std::size_t cluster_end = next < count ? infos[at(next)].cluster : characters;
+      std::int32_t units = s_.piece_units[cluster_end] - s_.piece_units[cluster_begin];
+      unsigned glyphs = next - k;
+      for (unsigned j = k; j < next; ++j) {
+        if (j != 0) indices.push_back(';');
+        if (j == k && (units != 1 || glyphs != 1)) {
+          indices.push_back('(');
+          append_integer(indices, units);
+          indices.push_back(':');
+          append_integer(indices, glyphs);
+          indices.push_back(')');
+        }
+        append_glyph(indices, font, per_unit, infos[at(j)].codepoint, positions[at(j)], rtl);
+      }
+      k = next;
+    }
+  }
+
+  // Index, then the advance where it is not the font's own, then the offsets where there are
+  // some. Readers place a right-to-left glyph by its own advance, leftwards from the pen.
+  static void append_glyph(std::string& indices, hb_font_t* font, double per_unit, hb_codepoint_t glyph,
+                           const hb_glyph_position_t& position, bool rtl) {
+    append_integer(indices, glyph);
+    hb_position_t nominal = hb_font_get_glyph_h_advance(font, glyph);
+    hb_position_t u = rtl ? position.x_advance - nominal - position.x_offset : position.x_offset;
+    hb_position_t v = position.y_offset;
+    bool advance = position.x_advance != nominal;
+    if (!advance && u == 0 && v == 0) return;
+    indices.push_back(',');
+    if (advance) append_decimal(indices, position.x_advance * per_unit);
+    if (u == 0 && v == 0) return;
+    indices.push_back(',');
+    append_decimal(indices, u * per_unit);
+    if (v == 0) return;
+    indices.push_back(',');
+    append_decimal(indices, v * per_unit);
+  }
+
+  std::string& out_;
+  RunStyle style_;
+  std::int64_t y_;
+  Scratch& s_;
+  const DocumentFonts& fonts_;
+};
+
+// Each character's font: its own, or for a mark, space or format character the one before it
+// when that one has it (or hides it, for joiners and variation selectors).
+void assign_fonts(Scratch& s) {
+  FontCatalog& catalog = FontCatalog::instance();
+  s.fonts.resize(s.characters.size());
+  FontId previous = BASE_FONT;
+  for (std::size_t i = 0; i < s.characters.size(); ++i) {
+    char32_t c = s.characters[i];
+    bool stays = attaches(c) && (catalog.font(previous).coverage.has(c) || ignorable(c));
+    s.fonts[i] = previous = stays ? previous : catalog.font_for(c);
+  }
+}
+
+// Decodes the text into drawn characters; true when it needs the bidi algorithm.
+bool decode(std::string_view text, Scratch& s) {
+  s.characters.clear();
+  s.utf16_at.clear();
+  bool bidi = false;
+  std::int32_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = drawn_character(next_code_point(text, pos));
+    s.characters.push_back(c);
+    s.utf16_at.push_back(units);
+    units += c > 0xFFFF ? 2 : 1;
+    bidi = bidi || needs_bidi(c);
+  }
+  s.utf16_at.push_back(units);
+  return bidi;
+}
+
+// Calls `visit(begin, end, level)` for the text's bidi runs in visual order, left to right.
+template <class Visit>
+void for_each_bidi_run(Scratch& s, BaseDirection direction, bool bidi, Visit&& visit) {
+  const std::size_t n = s.characters.size();
+  if (!bidi) {
+    visit(std::size_t{0}, n, 0);
+    return;
+  }
+  s.utf16.clear();
+  for (char32_t c : s.characters) {
+    if (c > 0xFFFF) {
+      s.utf16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
+      s.utf16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      s.utf16.push_back(static_cast<UChar>(c));
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDiLevel paragraph = direction == BaseDirection::FromText ? UBIDI_DEFAULT_LTR : 0;
+  if (!s.bidi) throw std::bad_alloc();
+  ubidi_setPara(s.bidi, s.utf16.data(), static_cast<std::int32_t>(s.utf16.size()), paragraph, nullptr, &status);
+  std::int32_t runs = U_SUCCESS(status) ? ubidi_countRuns(s.bidi, &status) : 0;
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  if (U_FAILURE(status)) {
+    visit(std::size_t{0}, n, 0);
+    return;
+  }
+  auto character_at = [&](std::int32_t unit) {
+    return static_cast<std::size_t>(std::lower_bound(s.utf16_at.begin(), s.utf16_at.end(), unit) - s.utf16_at.begin());
+  };
+  for (std::int32_t r = 0; r < runs; ++r) {
+    std::int32_t start = 0, length = 0;
+    ubidi_getVisualRun(s.bidi, r, &start, &length);
+    visit(character_at(start), character_at(start + length), int(ubidi_getLevelAt(s.bidi, start)));
+  }
+}
+
+}  // namespace
+
+void note_text_fonts(std::string_view text, TextUse use, std::vector<FontId>& fonts, CodePointSet& used) {
+  FontCatalog& catalog = FontCatalog::instance();
+  for (std::size_t pos = skip_printable_ascii(text, 0); pos < text.size(); pos = skip_printable_ascii(text, pos)) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    char32_t c;
+    if (byte < 0x80) {
+      ++pos;
+      if (byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r') continue;
+      c = 0xFFFD;
+    } else {
+      c = drawn_character(next_code_point(text, pos));
+    }
+    if (use == TextUse::Wrapped && c >= 0x80 && is_white_space(c)) continue;  // wrapping takes it away
+    used.add(c);
+    if (catalog.base_has(c) || ignorable(c)) continue;
+    FontId font = catalog.font_for(c);
+    if (font != BASE_FONT && std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(font);
+  }
+}
+
+void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::string_view text,
+                        BaseDirection direction, const DocumentFonts& fonts) {
+  FontCatalog& catalog = FontCatalog::instance();
+  if (is_plain(text, catalog)) {
+    append_plain_run(out, style, x, y, text);
+    return;
+  }
+  Scratch& s = scratch();
+  bool bidi = decode(text, s);
+  assign_fonts(s);
+  s.run_fonts.resize(s.fonts.size());
+  for (std::size_t i = 0; i < s.fonts.size(); ++i) s.run_fonts[i] = fonts.find(s.fonts[i]);
+  RunWriter writer(out, style, y, s, fonts);
+  double pen = double(x);
+  for_each_bidi_run(s, direction, bidi, [&](std::size_t begin, std::size_t end, int level) {
+    // Pieces of one font, left to right: a right-to-left run's last piece comes first.
+    std::vector<Run>& pieces = s.pieces;
+    pieces.clear();
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < end && s.run_fonts[j] == s.run_fonts[i]) ++j;
+      pieces.push_back({i, j, s.run_fonts[i], level});
+      i = j;
+    }
+    if (level % 2 == 1) std::reverse(pieces.begin(), pieces.end());
+    for (const Run& piece : pieces) pen += writer.append(piece, pen);
+  });
+}
+
+}  // namespace parlevo::xps
