@@ -13,7 +13,6 @@ namespace parlevo {
 
 // The file is declared first, so the stream and the package let go of it before it is removed.
 struct Output::State {
-  WriterKind kind = WriterKind::Stream;
   std::optional<ReplacementFile> file;
   std::unique_ptr<TextSink> own_stream;
   TextSink* stream = nullptr;
@@ -53,7 +52,6 @@ Output::~Output() = default;
 
 std::expected<Output, std::string> Output::open(WriterKind kind, const std::string& destPath, ObserverSource observe) {
   auto state = std::make_unique<State>();
-  state->kind = kind;
   state->destination = destPath;
   // An existing database is changed in place, in its own transaction, so that its other tables stay.
   if (kind == WriterKind::Database && exists(destPath)) {
