@@ -28,4 +28,22 @@ inline std::string current_failure_text() {
   }
 }
 
+// For C libraries that end the process, or read through a null pointer, when an allocation
+// fails: with their allocator passing through this, the failure is an exception like any other
+// and reaches the conversion's answer.
+inline void* checked_allocation(void* memory) {
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+// The error text of a failure caught earlier (on another thread, or inside a C library's
+// callback, where it could not be let through).
+inline std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    return current_failure_text();
+  }
+}
+
 }  // namespace parlevo

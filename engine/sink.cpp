@@ -33,24 +33,30 @@ void BackgroundJob::wait() {
 std::optional<std::string> BackgroundJob::take_failure() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !busy_; });
-  return std::exchange(failure_, std::nullopt);
+  if (!failure_) return std::nullopt;
+  return failure_text(std::exchange(failure_, nullptr));
 }
 
 void BackgroundJob::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (changed_.wait(lock, stop, [&] { return busy_; })) {
     lock.unlock();
-    std::optional<std::string> failure;
+    std::exception_ptr failure;
     try {
       job_();
     } catch (...) {  // ends the thread otherwise, and the process with it
-      failure = current_failure_text();
+      failure = std::current_exception();
     }
     lock.lock();
     if (failure && !failure_) failure_ = std::move(failure);
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+TextSink::~TextSink() {
+  if (writer_) writer_->wait();
+  if (observing_) observing_->wait();
 }
 
 void TextSink::wait_for_write() {

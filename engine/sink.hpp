@@ -5,6 +5,7 @@
 // takes the bytes in the background while the writer fills the next buffer.
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -56,8 +57,8 @@ class BackgroundJob {
   std::condition_variable_any changed_;
   std::function<void()> job_;
   bool busy_ = false;
-  std::optional<std::string> failure_;
-  std::jthread thread_;  // last: it starts once the members it reads exist
+  std::exception_ptr failure_;  // kept as thrown: making its text could fail on this thread
+  std::jthread thread_;         // last: it starts once the members it reads exist
 };
 
 class TextSink {
@@ -73,7 +74,7 @@ class TextSink {
   }
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
-  ~TextSink() { wait_for_write(); }
+  ~TextSink();  // waits for the writes, without making error texts
 
   std::string& text() { return buffer_; }
   // Called by writers between pieces of output (after a record, say).

@@ -16,6 +16,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "engine/failures.hpp"
 #include "engine/files.hpp"
 
 namespace parlevo {
@@ -203,6 +204,9 @@ struct ArchiveFile {
   std::uint64_t start = 0;  // the file offset of buffer[0], where the descriptor stands
   std::uint64_t position = 0;
   int error = 0;  // the errno of the last failed operation
+  // What a write threw (memory running out): it cannot pass through the archive writer's C code,
+  // nor through the destructor that closes the archive.
+  std::exception_ptr failure;
 
   bool flush() {
     if (buffer.empty()) return true;
@@ -244,7 +248,12 @@ uLong read_archive(voidpf, voidpf, void*, uLong) { return 0; }  // a new archive
 
 uLong write_archive(voidpf, voidpf stream, const void* bytes, uLong size) {
   auto& archive = *static_cast<ArchiveFile*>(stream);
-  return archive.write({static_cast<const char*>(bytes), size}) ? size : 0;
+  try {
+    return archive.write({static_cast<const char*>(bytes), size}) ? size : 0;
+  } catch (...) {
+    if (!archive.failure) archive.failure = std::current_exception();
+    return 0;
+  }
 }
 
 ZPOS64_T tell_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->position; }
@@ -295,9 +304,13 @@ struct Package::State {
     if (zip) zipClose(zip, nullptr);
   }
 
-  std::string system_text() const { return system_error_text(archive.error ? archive.error : EIO); }
+  std::string system_text() const {
+    if (archive.failure) return failure_text(archive.failure);
+    return system_error_text(archive.error ? archive.error : EIO);
+  }
 
   std::string archive_error_text(int code) const {
+    if (archive.failure) return failure_text(archive.failure);
     switch (code) {
       case ZIP_ERRNO: return zip_error_text({ZipErrorKind::Io, system_text()});
       case ZIP_PARAMERROR: return zip_error_text({ZipErrorKind::InvalidArchive, "invalid parameter"});

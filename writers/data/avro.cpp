@@ -1,10 +1,13 @@
 #include <avro.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <unordered_set>
 
+#include "engine/failures.hpp"
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/columns.hpp"
@@ -66,9 +69,27 @@ std::optional<std::string> refused_field_name(std::span<const KeyId> columns, co
   return std::nullopt;
 }
 
+// avro-c reads through a null pointer when an allocation fails while it builds a schema. Its
+// default allocator is realloc and free too, so memory from before stays compatible.
+void use_checked_allocations() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    avro_set_allocator(
+        [](void*, void* memory, std::size_t, std::size_t bytes) -> void* {
+          if (bytes == 0) {
+            std::free(memory);
+            return nullptr;
+          }
+          return checked_allocation(std::realloc(memory, bytes));
+        },
+        nullptr);
+  });
+}
+
 std::expected<void, std::string> parse_schema(std::span<const KeyId> columns, const KeyTable& keys,
                                               const std::string& text) {
   if (auto refused = refused_field_name(columns, keys)) return std::unexpected("Avro schema error: " + *refused);
+  use_checked_allocations();
   avro_schema_t schema = nullptr;
   if (avro_schema_from_json_length(text.data(), text.size(), &schema) != 0)
     return std::unexpected(std::string("Avro schema error: ") + avro_strerror());

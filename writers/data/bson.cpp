@@ -14,6 +14,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "engine/failures.hpp"
 #include "engine/memory.hpp"
 #include "engine/pieces.hpp"
 #include "writers/writers.hpp"
@@ -130,24 +131,19 @@ class OwnedBson {
   bson_t* document_;
 };
 
-// libbson ends the process when an allocation fails; with these, the failure is an exception like
-// any other and reaches the conversion's answer. They are the C library's own allocator, so
+// libbson ends the process when an allocation fails. These are the C library's own allocator, so
 // memory allocated before they were installed is freed the same way.
-void* checked(void* memory) {
-  if (!memory) throw std::bad_alloc();
-  return memory;
-}
 
 void use_checked_allocations() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     static bson_mem_vtable_t vtable{};
-    vtable.malloc = [](std::size_t bytes) { return checked(std::malloc(bytes)); };
-    vtable.calloc = [](std::size_t count, std::size_t bytes) { return checked(std::calloc(count, bytes)); };
-    vtable.realloc = [](void* memory, std::size_t bytes) { return checked(std::realloc(memory, bytes)); };
+    vtable.malloc = [](std::size_t bytes) { return checked_allocation(std::malloc(bytes)); };
+    vtable.calloc = [](std::size_t count, std::size_t bytes) { return checked_allocation(std::calloc(count, bytes)); };
+    vtable.realloc = [](void* memory, std::size_t bytes) { return checked_allocation(std::realloc(memory, bytes)); };
     vtable.free = [](void* memory) { std::free(memory); };
     vtable.aligned_alloc = [](std::size_t alignment, std::size_t bytes) {
-      return checked(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));
+      return checked_allocation(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));
     };
     bson_mem_set_vtable(&vtable);
   });

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
 #include <new>
 
 #include "engine/clock.hpp"
@@ -14,9 +15,22 @@ namespace parlevo {
 
 namespace {
 
-int append_to_text(void* text, unsigned char* bytes, std::size_t size) {
-  static_cast<std::string*>(text)->append(reinterpret_cast<const char*>(bytes), size);
-  return 1;
+// Where libyaml writes. What appending throws (memory running out) is kept and thrown again
+// once libyaml has returned: it cannot pass through the C library.
+struct TextOutput {
+  std::string* text = nullptr;
+  std::exception_ptr failure;
+};
+
+int append_to_text(void* output, unsigned char* bytes, std::size_t size) {
+  auto& out = *static_cast<TextOutput*>(output);
+  try {
+    out.text->append(reinterpret_cast<const char*>(bytes), size);
+    return 1;
+  } catch (...) {
+    out.failure = std::current_exception();
+    return 0;
+  }
 }
 
 // Texts that a YAML reader would take for something else when written plain: null, booleans
@@ -57,9 +71,9 @@ std::string float_text(double value) {
 // memory cannot happen once the texts are known to be valid UTF-8.
 class Emitter {
  public:
-  explicit Emitter(std::string& out) {
+  explicit Emitter(std::string& out) : output_{&out, nullptr} {
     if (!yaml_emitter_initialize(&emitter_)) throw std::bad_alloc();
-    yaml_emitter_set_output(&emitter_, append_to_text, &out);
+    yaml_emitter_set_output(&emitter_, append_to_text, &output_);
     yaml_emitter_set_unicode(&emitter_, 1);
     yaml_emitter_set_width(&emitter_, -1);  // long texts stay on one line
     yaml_stream_start_event_initialize(&event_, YAML_UTF8_ENCODING);
@@ -144,9 +158,12 @@ class Emitter {
     emit();
   }
   void emit() {
-    if (!yaml_emitter_emit(&emitter_, &event_)) throw std::bad_alloc();
+    if (yaml_emitter_emit(&emitter_, &event_)) return;
+    if (output_.failure) std::rethrow_exception(output_.failure);
+    throw std::bad_alloc();
   }
 
+  TextOutput output_;
   yaml_emitter_t emitter_{};
   yaml_event_t event_{};
   std::string number_;

@@ -236,10 +236,23 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
   cairo_close_path(cr);
 }
 
+// Where cairo writes the file. What a write throws (memory running out) is kept: it cannot pass
+// through cairo, nor through the destructor that finishes the surface.
+struct SinkWriter {
+  TextSink* out = nullptr;
+  std::exception_ptr failure;
+};
+
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
-  auto& out = *static_cast<TextSink*>(closure);
-  out.text().append(reinterpret_cast<const char*>(data), length);
-  out.commit();
+  auto& writer = *static_cast<SinkWriter*>(closure);
+  if (writer.failure) return CAIRO_STATUS_WRITE_ERROR;
+  try {
+    writer.out->text().append(reinterpret_cast<const char*>(data), length);
+    writer.out->commit();
+  } catch (...) {
+    writer.failure = std::current_exception();
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
   return CAIRO_STATUS_SUCCESS;
 }
 
@@ -275,8 +288,9 @@ struct Fragment {
 class PdfPages {
  public:
   // Takes the logo (null for none).
-  PdfPages(TextSink& out, PageHead head, cairo_surface_t* logo) : head_(std::move(head)), logo_(logo) {
-    surface_ = cairo_pdf_surface_create_for_stream(write_to_sink, &out, PAGE_WIDTH, PAGE_HEIGHT);
+  PdfPages(TextSink& out, PageHead head, cairo_surface_t* logo)
+      : head_(std::move(head)), logo_(logo), sink_{&out, nullptr} {
+    surface_ = cairo_pdf_surface_create_for_stream(write_to_sink, &sink_, PAGE_WIDTH, PAGE_HEIGHT);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, head_.title.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, head_.author.c_str());
     // An empty date leaves the creation date out, so the same export gives the same file.
@@ -330,11 +344,14 @@ class PdfPages {
     cairo_show_page(cr_);
     cairo_surface_finish(surface_);
     cairo_status_t status = cairo_surface_status(surface_);
-    if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(compile_error(cairo_status_to_string(status)));
+    if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(error_text(status));
     return {};
   }
 
   cairo_status_t status() const { return cairo_status(cr_); }
+  std::string error_text(cairo_status_t status) const {
+    return sink_.failure ? failure_text(sink_.failure) : compile_error(cairo_status_to_string(status));
+  }
 
  private:
   void ensure_page() {
@@ -444,6 +461,7 @@ class PdfPages {
 
   PageHead head_;
   cairo_surface_t* logo_ = nullptr;
+  SinkWriter sink_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   GlyphPainter painter_;
@@ -613,8 +631,7 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     shaping.run([&] { next_more = read_and_shape(next); });
     draw_round(pages, ready);
     shaping.wait();
-    if (pages.status() != CAIRO_STATUS_SUCCESS)
-      return std::unexpected(compile_error(cairo_status_to_string(pages.status())));
+    if (pages.status() != CAIRO_STATUS_SUCCESS) return std::unexpected(pages.error_text(pages.status()));
     std::swap(ready, next);
     more = std::move(next_more);
   }
