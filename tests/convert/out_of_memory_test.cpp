@@ -119,5 +119,8 @@ TEST(out_of_memory, every_label_answers_wherever_memory_runs_out) {
       }
       EXPECT_FALSE(has_temporary_file(dir));
     }
+    // Nothing of a failed conversion (a lock, a worker) stands in the way of the next one.
+    auto after_failures = run_conversion(input, std::nullopt, options, dest);
+    EXPECT_TRUE(after_failures) << row.label << ": " << after_failures.error();
   }
 }

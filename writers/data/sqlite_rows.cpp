@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
+#include "engine/failures.hpp"
 #include "engine/fields.hpp"
 #include "writers/writers.hpp"
 
@@ -63,7 +65,12 @@ class RowPrefetch {
     chunks_[0].prepare(records_, layout_, 0, rows_from(0));
     start(chunks_[1], chunks_[0].end());
   }
-  ~RowPrefetch() { pending_.wait(); }
+  ~RowPrefetch() {
+    try {
+      pending_.wait();
+    } catch (...) {  // a chunk that failed after the insert had ended
+    }
+  }
   RowPrefetch(const RowPrefetch&) = delete;
   RowPrefetch& operator=(const RowPrefetch&) = delete;
 
@@ -95,8 +102,27 @@ class RowPrefetch {
   tbb::task_group pending_;
 };
 
-struct RowsTable : sqlite3_vtab {
+struct RowSource {
   RowPrefetch* rows;
+  std::size_t columns;
+  // What a callback threw (memory running out): it cannot pass through SQLite, which would
+  // keep the statement, and the database's lock, for as long as the connection lives.
+  std::exception_ptr failure;
+};
+
+// Runs a callback's work; what it throws is kept for the caller and SQLite gets an error code.
+template <class Work>
+int guarded(RowSource& source, Work&& work) {
+  try {
+    return work();
+  } catch (...) {
+    if (!source.failure) source.failure = std::current_exception();
+    return SQLITE_NOMEM;
+  }
+}
+
+struct RowsTable : sqlite3_vtab {
+  RowSource* source;
 };
 
 struct RowsCursor : sqlite3_vtab_cursor {
@@ -109,21 +135,19 @@ std::string table_declaration(std::size_t columns) {
   return sql + ")";
 }
 
-RowsTable* table_of(sqlite3_vtab_cursor* cursor) { return static_cast<RowsTable*>(cursor->pVtab); }
-
-struct RowSource {
-  RowPrefetch* rows;
-  std::size_t columns;
-};
+RowSource& source_of(sqlite3_vtab* table) { return *static_cast<RowsTable*>(table)->source; }
+RowPrefetch& rows_of(sqlite3_vtab_cursor* cursor) { return *source_of(cursor->pVtab).rows; }
 
 int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
-  auto* source = static_cast<RowSource*>(aux);
-  int status = sqlite3_declare_vtab(db, table_declaration(source->columns).c_str());
-  if (status != SQLITE_OK) return status;
-  auto* table = new RowsTable{};
-  table->rows = source->rows;
-  *out = table;
-  return SQLITE_OK;
+  auto& source = *static_cast<RowSource*>(aux);
+  return guarded(source, [&] {
+    int status = sqlite3_declare_vtab(db, table_declaration(source.columns).c_str());
+    if (status != SQLITE_OK) return status;
+    auto* table = new RowsTable{};
+    table->source = &source;
+    *out = table;
+    return SQLITE_OK;
+  });
 }
 
 int disconnect(sqlite3_vtab* table) {
@@ -136,9 +160,11 @@ int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int open_cursor(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
-  *out = new RowsCursor{};
-  return SQLITE_OK;
+int open_cursor(sqlite3_vtab* table, sqlite3_vtab_cursor** out) {
+  return guarded(source_of(table), [&] {
+    *out = new RowsCursor{};
+    return SQLITE_OK;
+  });
 }
 
 int close_cursor(sqlite3_vtab_cursor* cursor) {
@@ -158,7 +184,7 @@ int next(sqlite3_vtab_cursor* base) {
 
 int eof(sqlite3_vtab_cursor* base) {
   auto* cursor = static_cast<RowsCursor*>(base);
-  return cursor->index >= table_of(cursor)->rows->size();
+  return cursor->index >= rows_of(cursor).size();
 }
 
 // A missing or empty cell is the empty text (a null pointer would give SQL
@@ -166,9 +192,11 @@ int eof(sqlite3_vtab_cursor* base) {
 // after SQLite copied it into its row.
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   auto* cursor = static_cast<RowsCursor*>(base);
-  std::string_view text = table_of(cursor)->rows->chunk_of(cursor->index).text(cursor->index, std::size_t(index));
-  sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  return SQLITE_OK;
+  return guarded(source_of(base->pVtab), [&] {
+    std::string_view text = rows_of(cursor).chunk_of(cursor->index).text(cursor->index, std::size_t(index));
+    sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return SQLITE_OK;
+  });
 }
 
 int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out) {
@@ -212,7 +240,7 @@ std::string select_all(std::size_t columns) {
 std::expected<void, std::string> insert_all_rows(sqlite3* db, const RecordList& records, const ColumnLayout& layout,
                                                  const std::string& insert_head) {
   RowPrefetch rows(records, layout);
-  RowSource source{&rows, layout.columns().size()};
+  RowSource source{&rows, layout.columns().size(), nullptr};
   if (sqlite3_create_module_v2(db, MODULE_NAME, &ROWS_MODULE, &source, nullptr) != SQLITE_OK)
     return std::unexpected(std::string(sqlite3_errmsg(db)));
   std::string table = std::string("temp.") + MODULE_NAME;
@@ -222,6 +250,7 @@ std::expected<void, std::string> insert_all_rows(sqlite3* db, const RecordList& 
   // happened.
   sqlite3_exec(db, ("DROP TABLE IF EXISTS " + table).c_str(), nullptr, nullptr, nullptr);
   sqlite3_create_module_v2(db, MODULE_NAME, nullptr, nullptr, nullptr);
+  if (source.failure) return std::unexpected(failure_text(source.failure));
   return inserted;
 }
 
