@@ -28,12 +28,6 @@ constexpr long NEVER = -1;
 std::atomic<long> large_allocations_left = NEVER;  // NEVER: not armed
 std::atomic<long> large_allocations_seen = 0;
 
-bool refuses(std::size_t bytes) {
-  if (bytes < FAILING_BYTES || large_allocations_left.load(std::memory_order_relaxed) == NEVER) return false;
-  ++large_allocations_seen;
-  return large_allocations_left.fetch_sub(1) <= 0;
-}
-
 // Fails the large allocations from the `after`-th on while alive (NEVER: only counts them).
 class FailingAllocations {
  public:
@@ -49,6 +43,16 @@ class FailingAllocations {
 
 // The sanitizers bring their own allocator.
 #ifndef PARLEVO_SANITIZED
+namespace {
+
+bool refuses(std::size_t bytes) {
+  if (bytes < FAILING_BYTES || large_allocations_left.load(std::memory_order_relaxed) == NEVER) return false;
+  ++large_allocations_seen;
+  return large_allocations_left.fetch_sub(1) <= 0;
+}
+
+}  // namespace
+
 void* operator new(std::size_t bytes) {
   if (refuses(bytes)) throw std::bad_alloc();
   if (void* memory = std::malloc(bytes ? bytes : 1)) return memory;
