@@ -36,6 +36,19 @@ inline void* checked_allocation(void* memory) {
   return memory;
 }
 
+// Runs `work` where nothing may be thrown (a C library's callback): what it throws is kept in
+// `kept` (the first only) for the caller to answer with once the library has returned, and
+// `failed`, the library's error code, is given instead.
+template <class Result, class Work>
+Result keep_failure(std::exception_ptr& kept, Result failed, Work&& work) {
+  try {
+    return work();
+  } catch (...) {
+    if (!kept) kept = std::current_exception();
+    return failed;
+  }
+}
+
 // The error text of a failure caught earlier (on another thread, or inside a C library's
 // callback, where it could not be let through).
 inline std::string failure_text(std::exception_ptr failure) {

@@ -248,12 +248,9 @@ uLong read_archive(voidpf, voidpf, void*, uLong) { return 0; }  // a new archive
 
 uLong write_archive(voidpf, voidpf stream, const void* bytes, uLong size) {
   auto& archive = *static_cast<ArchiveFile*>(stream);
-  try {
+  return keep_failure(archive.failure, uLong{0}, [&] {
     return archive.write({static_cast<const char*>(bytes), size}) ? size : 0;
-  } catch (...) {
-    if (!archive.failure) archive.failure = std::current_exception();
-    return 0;
-  }
+  });
 }
 
 ZPOS64_T tell_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->position; }

@@ -133,7 +133,6 @@ class OwnedBson {
 
 // libbson ends the process when an allocation fails. These are the C library's own allocator, so
 // memory allocated before they were installed is freed the same way.
-
 void use_checked_allocations() {
   static std::once_flag installed;
   std::call_once(installed, [] {

@@ -110,17 +110,6 @@ struct RowSource {
   std::exception_ptr failure;
 };
 
-// Runs a callback's work; what it throws is kept for the caller and SQLite gets an error code.
-template <class Work>
-int guarded(RowSource& source, Work&& work) {
-  try {
-    return work();
-  } catch (...) {
-    if (!source.failure) source.failure = std::current_exception();
-    return SQLITE_NOMEM;
-  }
-}
-
 struct RowsTable : sqlite3_vtab {
   RowSource* source;
 };
@@ -140,7 +129,7 @@ RowPrefetch& rows_of(sqlite3_vtab_cursor* cursor) { return *source_of(cursor->pV
 
 int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
   auto& source = *static_cast<RowSource*>(aux);
-  return guarded(source, [&] {
+  return keep_failure(source.failure, SQLITE_NOMEM, [&] {
     int status = sqlite3_declare_vtab(db, table_declaration(source.columns).c_str());
     if (status != SQLITE_OK) return status;
     auto* table = new RowsTable{};
@@ -161,7 +150,7 @@ int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
 }
 
 int open_cursor(sqlite3_vtab* table, sqlite3_vtab_cursor** out) {
-  return guarded(source_of(table), [&] {
+  return keep_failure(source_of(table).failure, SQLITE_NOMEM, [&] {
     *out = new RowsCursor{};
     return SQLITE_OK;
   });
@@ -192,7 +181,7 @@ int eof(sqlite3_vtab_cursor* base) {
 // after SQLite copied it into its row.
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   auto* cursor = static_cast<RowsCursor*>(base);
-  return guarded(source_of(base->pVtab), [&] {
+  return keep_failure(source_of(base->pVtab).failure, SQLITE_NOMEM, [&] {
     std::string_view text = rows_of(cursor).chunk_of(cursor->index).text(cursor->index, std::size_t(index));
     sqlite3_result_text64(context, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     return SQLITE_OK;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/clock.hpp"
+#include "engine/failures.hpp"
 #include "engine/pieces.hpp"
 #include "engine/unicode.hpp"
 #include "writers/export_constants.hpp"
@@ -24,13 +25,10 @@ struct TextOutput {
 
 int append_to_text(void* output, unsigned char* bytes, std::size_t size) {
   auto& out = *static_cast<TextOutput*>(output);
-  try {
+  return keep_failure(out.failure, 0, [&] {
     out.text->append(reinterpret_cast<const char*>(bytes), size);
     return 1;
-  } catch (...) {
-    out.failure = std::current_exception();
-    return 0;
-  }
+  });
 }
 
 // Texts that a YAML reader would take for something else when written plain: null, booleans

@@ -246,14 +246,11 @@ struct SinkWriter {
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto& writer = *static_cast<SinkWriter*>(closure);
   if (writer.failure) return CAIRO_STATUS_WRITE_ERROR;
-  try {
+  return keep_failure(writer.failure, CAIRO_STATUS_WRITE_ERROR, [&] {
     writer.out->text().append(reinterpret_cast<const char*>(data), length);
     writer.out->commit();
-  } catch (...) {
-    writer.failure = std::current_exception();
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
-  return CAIRO_STATUS_SUCCESS;
+    return CAIRO_STATUS_SUCCESS;
+  });
 }
 
 // Decoded in memory; undecodable bytes are a compilation error.
