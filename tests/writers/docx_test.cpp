@@ -43,6 +43,12 @@ constexpr std::string_view GIF_ICON =
     "data:image/gif;base64,R0lGODlhAgACAPAAAACAAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==";
 constexpr std::string_view SVG_ICON =
     "data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=";
+// A Radiance HDR whose run-length data stops after its first scanline header, and a PSD header of
+// 16,000 x 16,000 pixels without pixels: raster images of types icons are not drawn from.
+constexpr std::string_view TRUNCATED_HDR_ICON =
+    "data:image/vnd.radiance;base64,Iz9SQURJQU5DRQpGT1JNQVQ9MzItYml0X3JsZV9yZ2JlCgotWSA4ICtYIDgKAgIACA==";
+constexpr std::string_view HUGE_PSD_ICON =
+    "data:image/vnd.adobe.photoshop;base64,OEJQUwABAAAAAAAAAAMAAD6AAAA+gAAIAAMAAAAAAAAAAAAAAAAAAA==";
 
 constexpr std::string_view ALICE_ALICE_BOB = R"([
   {"sender": "Alice", "text": "first", "timestamp": "2024-05-01 10:00", "status": "active", "id": "a1"},
@@ -153,6 +159,9 @@ TEST(write_docx, shows_the_icon_only_when_it_is_a_raster_image) {
       {"payload not Base64", "data:image/png;base64,not*base64", false},
       {"Base64 of no image", "data:image/png;base64,aGVsbG8gd29ybGQ=", false},
       {"no icon", "", false},
+      {"empty payload", "data:image/png;base64,", false},
+      {"truncated Radiance HDR", TRUNCATED_HDR_ICON, false},
+      {"PSD of 256 megapixels", HUGE_PSD_ICON, false},
   };
   RecordList records = records_of(ALICE_ALICE_BOB);
   for (const auto& c : cases) {

@@ -92,10 +92,55 @@ TEST(icon_image, refuses_an_image_of_more_than_16_megapixels_before_decoding_it)
       EXPECT_EQ(*image, header);
     }
   }
-  // What is no image stb can size goes on as before.
+  // What has no size in its header goes on as before; an empty payload is no icon.
   for (const auto& c : ICON_CASES) {
     auto image = icon_image(c.icon);
     ASSERT_TRUE(image) << c.icon;
-    EXPECT_EQ(*image, c.bytes) << c.icon;
+    EXPECT_EQ(*image, c.bytes && !c.bytes->empty() ? c.bytes : std::nullopt) << c.icon;
+  }
+}
+
+TEST(drawable_icon, reads_the_size_of_png_jpeg_and_gif_only) {
+  auto base64 = [](std::string_view text) { return decode_base64(text).value(); };
+  // A 4x4 JFIF: its frame header follows the JFIF segment and two quantisation tables.
+  const std::string jpeg = base64(
+      "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
+      "Dg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ"
+      "EBAQEBAQEBAQEBAQEBD/wAARCAAEAAQDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAB//EABQQAQAAAAAAAAAAAAAA"
+      "AAAAAAD/xAAVAQEBAAAAAAAAAAAAAAAAAAAHCP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ACpaAPf/2Q==");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<IconType> type;
+    std::uint32_t width = 0, height = 0;
+  };
+  const Case cases[] = {
+      {"PNG", png_header(4, 3), IconType::Png, 4, 3},
+      {"PNG of 4000 x 4000", png_header(4000, 4000), IconType::Png, 4000, 4000},
+      {"PNG of 4001 x 4000", png_header(4001, 4000), std::nullopt},
+      {"PNG of 0 x 4", png_header(0, 4), std::nullopt},
+      {"PNG signature only", std::string("\x89PNG\r\n\x1A\n", 8), std::nullopt},
+      {"JPEG", jpeg, IconType::Jpeg, 4, 4},
+      {"JPEG with fill bytes before its frame", "\xFF\xD8\xFF\xFF\xC0" + jpeg.substr(jpeg.find("\xFF\xC0") + 2),
+       IconType::Jpeg, 4, 4},
+      {"JPEG cut in its first segment", jpeg.substr(0, 12), std::nullopt},
+      {"JPEG with its scan before any frame", std::string("\xFF\xD8\xFF\xDA\0\x08\1\1\0\0\x3F\0", 12), std::nullopt},
+      {"GIF", base64("R0lGODlhAgACAPAAAACAAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw=="), IconType::Gif, 2, 2},
+      {"GIF of 65,535 x 65,535", std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13), std::nullopt},
+      {"truncated Radiance HDR", base64("Iz9SQURJQU5DRQpGT1JNQVQ9MzItYml0X3JsZV9yZ2JlCgotWSA4ICtYIDgKAgIACA=="),
+       std::nullopt},
+      {"PSD of 16,000 x 16,000", base64("OEJQUwABAAAAAAAAAAMAAD6AAAA+gAAIAAMAAAAAAAAAAAAAAAAAAA=="), std::nullopt},
+      {"BMP", base64("Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAATCwAAEwsAAAAAAAAAAAAAAAD/AA=="), std::nullopt},
+      {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto header = drawable_icon(c.bytes);
+    ASSERT_EQ(header.has_value(), c.type.has_value());
+    if (!header) continue;
+    EXPECT_EQ(header->type, c.type);
+    EXPECT_EQ(header->width, c.width);
+    EXPECT_EQ(header->height, c.height);
   }
 }
