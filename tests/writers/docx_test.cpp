@@ -10,6 +10,7 @@
 #include "engine/json.hpp"
 #include "engine/keys.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/writers/icon_fixtures.hpp"
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/writer_test_support.hpp"
 #include "writers/export_constants.hpp"
@@ -150,7 +151,9 @@ TEST(write_docx, shows_the_icon_only_when_it_is_a_raster_image) {
     std::string_view name, icon;
     bool pictures;
   };
-  constexpr Case cases[] = {
+  // Each scan of a progressive JPEG passes over the whole picture again.
+  const std::string scans_256 = data_url(progressive_jpeg(255)), scans_257 = data_url(progressive_jpeg(256));
+  const Case cases[] = {
       {"PNG", PNG_ICON, true},
       {"JPEG", JPEG_ICON, true},
       {"GIF", GIF_ICON, true},
@@ -162,6 +165,8 @@ TEST(write_docx, shows_the_icon_only_when_it_is_a_raster_image) {
       {"empty payload", "data:image/png;base64,", false},
       {"truncated Radiance HDR", TRUNCATED_HDR_ICON, false},
       {"PSD of 256 megapixels", HUGE_PSD_ICON, false},
+      {"progressive JPEG of 256 scans", scans_256, true},
+      {"progressive JPEG of 257 scans", scans_257, false},
   };
   RecordList records = records_of(ALICE_ALICE_BOB);
   for (const auto& c : cases) {

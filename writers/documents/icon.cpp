@@ -81,6 +81,20 @@ std::optional<IconHeader> icon_header(std::string_view bytes) {
   return std::nullopt;
 }
 
+// Each scan of a progressive JPEG passes over the whole picture, and nothing in the format stops a
+// file from repeating a scan: 2,000 scans of a few bytes each took the drawing library 48 s at
+// 16 megapixels. Encoders write about ten; 256 is a limit image decoders use by default.
+constexpr std::size_t JPEG_MAX_SCANS = 256;
+
+// Entropy-coded data never holds the bytes of a marker, so this counts the scans (and at most a
+// few more, should a segment such as a thumbnail hold a JPEG of its own).
+std::size_t jpeg_scans(std::string_view bytes) {
+  std::size_t scans = 0;
+  for (std::size_t at = bytes.find("\xFF\xDA"); at != std::string_view::npos; at = bytes.find("\xFF\xDA", at + 2))
+    ++scans;
+  return scans;
+}
+
 std::uint64_t pixels_of(const IconHeader& header) { return std::uint64_t(header.width) * header.height; }
 
 const char* loader_type(IconType type) {
@@ -144,12 +158,13 @@ std::expected<std::optional<std::string>, std::string> icon_image(std::string_vi
 std::optional<IconHeader> drawable_icon(std::string_view bytes) {
   auto header = icon_header(bytes);
   if (!header || header->width == 0 || header->height == 0 || pixels_of(*header) > ICON_MAX_PIXELS) return std::nullopt;
+  if (header->type == IconType::Jpeg && jpeg_scans(bytes) > JPEG_MAX_SCANS) return std::nullopt;
   return header;
 }
 
 std::expected<GdkPixbuf*, std::string> decode_icon_pixbuf(std::string_view bytes) {
   auto header = drawable_icon(bytes);
-  if (!header) return std::unexpected("Unrecognized image file format");
+  if (!header) return std::unexpected(icon_header(bytes) ? "image too large" : "Unrecognized image file format");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_type(header->type), nullptr);
   // Should the decoder see a larger picture than the header told, it is asked for none.
   bool too_large = false;

@@ -27,8 +27,8 @@ struct IconHeader {
   IconType type;
   std::uint32_t width = 0, height = 0;
 };
-// The type and size of image bytes an icon may be drawn from: PNG, JPEG or GIF whose header gives
-// a size of at most ICON_MAX_PIXELS. Nothing for any other bytes.
+// The type and size of image bytes an icon may be drawn from: PNG, JPEG (of at most 256 scans) or
+// GIF whose header gives a size of at most ICON_MAX_PIXELS. Nothing for any other bytes.
 std::optional<IconHeader> drawable_icon(std::string_view bytes);
 
 // The first picture of drawable icon bytes, decoded for drawing (a new reference), or why not.
