@@ -10,6 +10,7 @@
 #include "engine/json.hpp"
 #include "engine/keys.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/writers/icon_fixtures.hpp"
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/writer_test_support.hpp"
 #include "writers/export_constants.hpp"
@@ -43,6 +44,12 @@ constexpr std::string_view GIF_ICON =
     "data:image/gif;base64,R0lGODlhAgACAPAAAACAAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==";
 constexpr std::string_view SVG_ICON =
     "data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=";
+// A Radiance HDR whose run-length data stops after its first scanline header, and a PSD header of
+// 16,000 x 16,000 pixels without pixels: raster images of types icons are not drawn from.
+constexpr std::string_view TRUNCATED_HDR_ICON =
+    "data:image/vnd.radiance;base64,Iz9SQURJQU5DRQpGT1JNQVQ9MzItYml0X3JsZV9yZ2JlCgotWSA4ICtYIDgKAgIACA==";
+constexpr std::string_view HUGE_PSD_ICON =
+    "data:image/vnd.adobe.photoshop;base64,OEJQUwABAAAAAAAAAAMAAD6AAAA+gAAIAAMAAAAAAAAAAAAAAAAAAA==";
 
 constexpr std::string_view ALICE_ALICE_BOB = R"([
   {"sender": "Alice", "text": "first", "timestamp": "2024-05-01 10:00", "status": "active", "id": "a1"},
@@ -144,7 +151,9 @@ TEST(write_docx, shows_the_icon_only_when_it_is_a_raster_image) {
     std::string_view name, icon;
     bool pictures;
   };
-  constexpr Case cases[] = {
+  // Each scan of a progressive JPEG passes over the whole picture again.
+  const std::string scans_256 = data_url(progressive_jpeg(255)), scans_257 = data_url(progressive_jpeg(256));
+  const Case cases[] = {
       {"PNG", PNG_ICON, true},
       {"JPEG", JPEG_ICON, true},
       {"GIF", GIF_ICON, true},
@@ -153,6 +162,11 @@ TEST(write_docx, shows_the_icon_only_when_it_is_a_raster_image) {
       {"payload not Base64", "data:image/png;base64,not*base64", false},
       {"Base64 of no image", "data:image/png;base64,aGVsbG8gd29ybGQ=", false},
       {"no icon", "", false},
+      {"empty payload", "data:image/png;base64,", false},
+      {"truncated Radiance HDR", TRUNCATED_HDR_ICON, false},
+      {"PSD of 256 megapixels", HUGE_PSD_ICON, false},
+      {"progressive JPEG of 256 scans", scans_256, true},
+      {"progressive JPEG of 257 scans", scans_257, false},
   };
   RecordList records = records_of(ALICE_ALICE_BOB);
   for (const auto& c : cases) {

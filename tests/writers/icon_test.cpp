@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "tests/writers/icon_fixtures.hpp"
 #include "writers/documents/icon.hpp"
 
 using namespace parlevo;
+using namespace parlevo::testing;
 
 namespace {
 
@@ -42,38 +44,6 @@ TEST(decode_icon_data_url, gives_the_bytes_of_an_image_data_url_only) {
   }
 }
 
-namespace {
-
-// The signature, header chunk and a data chunk's start of a PNG of the given size: enough for its
-// size to be read.
-std::string png_header(std::uint32_t width, std::uint32_t height) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
-  };
-  std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : chunk) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  // The decoder reads the header once the first data chunk begins.
-  return "\x89PNG\r\n\x1A\n" + be32(13) + chunk + be32(~crc) + be32(64) + "IDAT" + std::string(68, '\0');
-}
-
-std::string data_url(const std::string& bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text = "data:image/png;base64,";
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    for (std::size_t k = 0; k < 4; ++k) text += i + k <= bytes.size() ? ALPHABET[group >> (18 - 6 * k) & 63] : '=';
-  }
-  return text;
-}
-
-}  // namespace
-
 TEST(icon_image, refuses_an_image_of_more_than_16_megapixels_before_decoding_it) {
   struct Case {
     std::uint32_t width, height;
@@ -92,10 +62,57 @@ TEST(icon_image, refuses_an_image_of_more_than_16_megapixels_before_decoding_it)
       EXPECT_EQ(*image, header);
     }
   }
-  // What is no image stb can size goes on as before.
+  // What has no size in its header goes on as before; an empty payload is no icon.
   for (const auto& c : ICON_CASES) {
     auto image = icon_image(c.icon);
     ASSERT_TRUE(image) << c.icon;
-    EXPECT_EQ(*image, c.bytes) << c.icon;
+    EXPECT_EQ(*image, c.bytes && !c.bytes->empty() ? c.bytes : std::nullopt) << c.icon;
+  }
+}
+
+TEST(drawable_icon, reads_the_size_of_png_jpeg_and_gif_only) {
+  auto base64 = [](std::string_view text) { return decode_base64(text).value(); };
+  // A 4x4 JFIF: its frame header follows the JFIF segment and two quantisation tables.
+  const std::string jpeg = base64(
+      "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
+      "Dg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ"
+      "EBAQEBAQEBAQEBAQEBD/wAARCAAEAAQDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAAB//EABQQAQAAAAAAAAAAAAAA"
+      "AAAAAAD/xAAVAQEBAAAAAAAAAAAAAAAAAAAHCP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ACpaAPf/2Q==");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<IconType> type;
+    std::uint32_t width = 0, height = 0;
+  };
+  const Case cases[] = {
+      {"PNG", png_header(4, 3), IconType::Png, 4, 3},
+      {"PNG of 4000 x 4000", png_header(4000, 4000), IconType::Png, 4000, 4000},
+      {"PNG of 4001 x 4000", png_header(4001, 4000), std::nullopt},
+      {"PNG of 0 x 4", png_header(0, 4), std::nullopt},
+      {"PNG signature only", std::string("\x89PNG\r\n\x1A\n", 8), std::nullopt},
+      {"JPEG", jpeg, IconType::Jpeg, 4, 4},
+      {"JPEG with fill bytes before its frame", "\xFF\xD8\xFF\xFF\xC0" + jpeg.substr(jpeg.find("\xFF\xC0") + 2),
+       IconType::Jpeg, 4, 4},
+      {"progressive JPEG of 256 scans", progressive_jpeg(255), IconType::Jpeg, 8, 8},
+      {"progressive JPEG of 257 scans", progressive_jpeg(256), std::nullopt},
+      {"JPEG cut in its first segment", jpeg.substr(0, 12), std::nullopt},
+      {"JPEG with its scan before any frame", std::string("\xFF\xD8\xFF\xDA\0\x08\1\1\0\0\x3F\0", 12), std::nullopt},
+      {"GIF", base64("R0lGODlhAgACAPAAAACAAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw=="), IconType::Gif, 2, 2},
+      {"GIF of 65,535 x 65,535", std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13), std::nullopt},
+      {"truncated Radiance HDR", base64("Iz9SQURJQU5DRQpGT1JNQVQ9MzItYml0X3JsZV9yZ2JlCgotWSA4ICtYIDgKAgIACA=="),
+       std::nullopt},
+      {"PSD of 16,000 x 16,000", base64("OEJQUwABAAAAAAAAAAMAAD6AAAA+gAAIAAMAAAAAAAAAAAAAAAAAAA=="), std::nullopt},
+      {"BMP", base64("Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAATCwAAEwsAAAAAAAAAAAAAAAD/AA=="), std::nullopt},
+      {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto header = drawable_icon(c.bytes);
+    ASSERT_EQ(header.has_value(), c.type.has_value());
+    if (!header) continue;
+    EXPECT_EQ(header->type, c.type);
+    EXPECT_EQ(header->width, c.width);
+    EXPECT_EQ(header->height, c.height);
   }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "convert/conversion.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
 #include "writers/writers.hpp"
@@ -28,6 +32,18 @@ std::string row(std::initializer_list<std::string_view> cells) {
   std::string text = "<table:table-row>\n";
   for (auto c : cells) text += cell(c);
   return text + "</table:table-row>\n";
+}
+
+// Records that each bring keys of their own, so that every one widens the table.
+std::string records_with_own_keys(std::size_t records, std::size_t keys_each) {
+  std::string json = "[";
+  for (std::size_t r = 0; r < records; ++r) {
+    json += r ? ",{" : "{";
+    for (std::size_t k = 0; k < keys_each; ++k)
+      json += (k ? ",\"r" : "\"r") + std::to_string(r) + "k" + std::to_string(k) + "\":\"v\"";
+    json += "}";
+  }
+  return json + "]";
 }
 
 }  // namespace
@@ -82,4 +98,21 @@ TEST(write_ods, replaces_every_character_xml_forbids) {
     if (entry.name.ends_with(".ttf")) continue;
     EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
   }
+}
+
+TEST(write_ods, holds_16384_columns_and_refuses_a_wider_table_without_leaving_a_file) {
+  auto entries = package_of(write_ods, records_with_members(records_with_own_keys(16, 1024)), "ods");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(count_of(entries[2].content, "<table:table-cell>"), 17u * 16384);
+
+  TempDir dir;
+  std::string input = dir.write("chat.json", records_with_own_keys(20, 1000));
+  std::string dest = dir.path("out.ods");
+  ConvertOptions options;
+  options.format = "ODS";
+  options.filter = "All Data";
+  auto result = run_conversion(input, std::nullopt, options, dest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "ODS cannot hold more than 16384 columns (these records have 20003)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), std::filesystem::directory_iterator()), 1);
 }

@@ -173,6 +173,22 @@ TEST(compile_typeset_pdf, refuses_broken_markup_with_the_compilation_error_text)
   }
 }
 
+// Images are drawn from PNG, JPEG and GIF only, however well the drawing library reads others.
+TEST(compile_typeset_pdf, decodes_no_other_image_type) {
+  const std::string bmp(
+      "BM:\0\0\0\0\0\0\0006\0\0\0(\0\0\0\1\0\0\0\1\0\0\0\1\0\x18\0\0\0\0\0\4\0\0\0\x13\x0B\0\0"
+      "\x13\x0B\0\0\0\0\0\0\0\0\0\0\0\0\xFF\0",
+      58);
+  for (std::string image : {bmp, std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>")}) {
+    TextSink out;
+    auto compiled =
+        compile_typeset_pdf(build_typeset_world("page logo=\"/icon.png\"\n", {{"icon.png", image}}), 0, {}, out);
+    ASSERT_FALSE(compiled) << image;
+    EXPECT_EQ(compiled.error(), std::string(TYPESET_ERROR_PREFIX) +
+                                    "failed to decode image \"/icon.png\": Unrecognized image file format");
+  }
+}
+
 TEST(compile_typeset_pdf, takes_blocks_from_the_main_source_and_then_from_the_callback) {
   TypesetWorld world = build_typeset_world(
       "page title=\"Chat Export\" author=\"TollMarch Parlevo\"\nbubble sender=\"From source\" text=\"one\"\n", {});
@@ -205,7 +221,8 @@ TEST(write_pdf, shows_the_logo_only_when_the_icon_is_an_image) {
   // Text between the first and second comma is the payload.
   keep_pdf(pdf_of(record, std::string(PNG_ICON) + ",ignored"), {{"A", "hi"}, 1, true});
   for (std::string_view icon :
-       {"assistant", "data:image/png;base64,not base64!", "data:image/png;base64", "data:text/plain;base64,aGk=", ""}) {
+       {"assistant", "data:image/png;base64,not base64!", "data:image/png;base64", "data:text/plain;base64,aGk=", "",
+        "data:image/png;base64,", "data:image/png;base64,,aGk="}) {
     SCOPED_TRACE(icon);
     keep_pdf(pdf_of(record, icon), {{"Chat Export", "Generated:", "A", "hi"}, 1, false});
   }

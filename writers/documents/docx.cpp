@@ -89,10 +89,10 @@ void append_to_string(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-// The icon as PNG when it is a data URL of a raster image that stb_image can decode (PNG,
-// JPEG, GIF, BMP, ...); anything else gives no picture at all.
+// The icon as PNG when it is a drawable image that stb_image decodes; anything else gives no
+// picture at all.
 std::optional<std::string> icon_png(const std::optional<std::string>& bytes) {
-  if (!bytes || bytes->size() > INT_MAX) return std::nullopt;
+  if (!bytes || bytes->size() > INT_MAX || !drawable_icon(*bytes)) return std::nullopt;
   int width = 0, height = 0, channels = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
                                                 static_cast<int>(bytes->size()), &width, &height, &channels, 0);

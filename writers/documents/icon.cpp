@@ -2,7 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,28 +22,88 @@ constexpr std::array<std::int8_t, 256> base64_values() {
 
 constexpr auto BASE64_VALUES = base64_values();
 
-struct ImageSize {
-  int width = 0, height = 0;
-};
+constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1A\n", JPEG_SIGNATURE = "\xFF\xD8\xFF";
 
-// The size an image's header gives, read by the decoder that draws it: told the size, the decoder
-// is asked for an image of none and stops before it takes the memory of the whole image.
-std::optional<ImageSize> image_size(std::string_view bytes) {
-  std::optional<ImageSize> size;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  auto on_size = +[](GdkPixbufLoader* self, int width, int height, gpointer found) {
-    *static_cast<std::optional<ImageSize>*>(found) = ImageSize{width, height};
-    gdk_pixbuf_loader_set_size(self, 0, 0);
-  };
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &size);
-  constexpr std::size_t STEP = 4096;
-  for (std::size_t at = 0; at < bytes.size() && !size; at += STEP) {
-    std::size_t n = std::min(STEP, bytes.size() - at);
-    if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr)) break;
+std::uint32_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::uint32_t little_endian_16(std::string_view bytes, std::size_t at) {
+  return big_endian(bytes, at + 1, 1) << 8 | big_endian(bytes, at, 1);
+}
+
+// The header chunk comes first in every PNG.
+std::optional<IconHeader> png_header(std::string_view bytes) {
+  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  return IconHeader{IconType::Png, big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+}
+
+// The logical screen every frame is drawn on.
+std::optional<IconHeader> gif_header(std::string_view bytes) {
+  if (bytes.size() < 10) return std::nullopt;
+  return IconHeader{IconType::Gif, little_endian_16(bytes, 6), little_endian_16(bytes, 8)};
+}
+
+bool is_start_of_frame(unsigned char marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The first frame header, found by skipping the segments before it; the decoders refuse a second.
+std::optional<IconHeader> jpeg_header(std::string_view bytes) {
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
+    auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length follows these
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    if (is_start_of_frame(marker)) {
+      if (at + 9 > bytes.size()) return std::nullopt;
+      return IconHeader{IconType::Jpeg, big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+    }
+    at += 2 + big_endian(bytes, at + 2, 2);
   }
-  gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
-  return size;
+  return std::nullopt;
+}
+
+std::optional<IconHeader> icon_header(std::string_view bytes) {
+  if (bytes.starts_with(PNG_SIGNATURE)) return png_header(bytes);
+  if (bytes.starts_with(JPEG_SIGNATURE)) return jpeg_header(bytes);
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return gif_header(bytes);
+  return std::nullopt;
+}
+
+// Each scan of a progressive JPEG passes over the whole picture, and nothing in the format stops a
+// file from repeating a scan: 2,000 scans of a few bytes each took the drawing library 48 s at
+// 16 megapixels. Encoders write about ten; 256 is a limit image decoders use by default.
+constexpr std::size_t JPEG_MAX_SCANS = 256;
+
+// Entropy-coded data never holds the bytes of a marker, so this counts the scans (and at most a
+// few more, should a segment such as a thumbnail hold a JPEG of its own).
+std::size_t jpeg_scans(std::string_view bytes) {
+  std::size_t scans = 0;
+  for (std::size_t at = bytes.find("\xFF\xDA"); at != std::string_view::npos; at = bytes.find("\xFF\xDA", at + 2))
+    ++scans;
+  return scans;
+}
+
+std::uint64_t pixels_of(const IconHeader& header) { return std::uint64_t(header.width) * header.height; }
+
+const char* loader_type(IconType type) {
+  switch (type) {
+    case IconType::Png: return "png";
+    case IconType::Jpeg: return "jpeg";
+    case IconType::Gif: return "gif";
+  }
+  return "";
 }
 
 std::size_t padding_of(std::string_view text) {
@@ -88,11 +147,44 @@ std::optional<std::string> decode_icon_data_url(std::string_view icon) {
 
 std::expected<std::optional<std::string>, std::string> icon_image(std::string_view icon) {
   std::optional<std::string> bytes = decode_icon_data_url(icon);
-  if (!bytes) return bytes;
-  auto size = image_size(*bytes);
-  if (!size || std::uint64_t(size->width) * std::uint64_t(size->height) <= ICON_MAX_PIXELS) return bytes;
-  return std::unexpected("The icon is too large: " + std::to_string(size->width) + " x " +
-                         std::to_string(size->height) + " pixels (at most 16 megapixels)");
+  // An empty payload carries no image at all, so there is nothing to show.
+  if (!bytes || bytes->empty()) return std::nullopt;
+  auto header = icon_header(*bytes);
+  if (!header || pixels_of(*header) <= ICON_MAX_PIXELS) return bytes;
+  return std::unexpected("The icon is too large: " + std::to_string(header->width) + " x " +
+                         std::to_string(header->height) + " pixels (at most 16 megapixels)");
+}
+
+std::optional<IconHeader> drawable_icon(std::string_view bytes) {
+  auto header = icon_header(bytes);
+  if (!header || header->width == 0 || header->height == 0 || pixels_of(*header) > ICON_MAX_PIXELS) return std::nullopt;
+  if (header->type == IconType::Jpeg && jpeg_scans(bytes) > JPEG_MAX_SCANS) return std::nullopt;
+  return header;
+}
+
+std::expected<GdkPixbuf*, std::string> decode_icon_pixbuf(std::string_view bytes) {
+  auto header = drawable_icon(bytes);
+  if (!header) return std::unexpected(icon_header(bytes) ? "image too large" : "Unrecognized image file format");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_type(header->type), nullptr);
+  // Should the decoder see a larger picture than the header told, it is asked for none.
+  bool too_large = false;
+  auto on_size = +[](GdkPixbufLoader* self, int width, int height, gpointer too_large) {
+    if (std::uint64_t(width) * std::uint64_t(height) <= ICON_MAX_PIXELS) return;
+    *static_cast<bool*>(too_large) = true;
+    gdk_pixbuf_loader_set_size(self, 0, 0);
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &too_large);
+  GError* error = nullptr;
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+  if (!loaded && !error) gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = loaded && !too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  std::string why = too_large ? "image too large" : error ? error->message : "unknown format";
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+  if (!pixbuf) return std::unexpected(why);
+  return pixbuf;
 }
 
 }  // namespace parlevo

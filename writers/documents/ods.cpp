@@ -11,6 +11,9 @@ namespace parlevo {
 namespace {
 
 constexpr std::string_view MEDIA_TYPE = "application/vnd.oasis.opendocument.spreadsheet";
+// As many columns as spreadsheet applications open (16,384, column XFD). Every row writes every
+// column, so a wider table would also take hours to write.
+constexpr std::size_t ODS_MAX_COLUMNS = 16384;
 
 constexpr std::string_view CONTENT_HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -47,8 +50,7 @@ PieceResult append_rows(std::string& out, const RecordList& records, const Piece
   });
 }
 
-std::expected<void, std::string> write_content(const RecordList& records, TextSink& out) {
-  ColumnLayout layout(records);
+std::expected<void, std::string> write_content(const RecordList& records, const ColumnLayout& layout, TextSink& out) {
   out.text().append(CONTENT_HEAD);
   out.text().append("<table:table table:name=\"");
   append_xml_text(out.text(), EXPORT_TITLE);
@@ -65,8 +67,12 @@ std::expected<void, std::string> write_content(const RecordList& records, TextSi
 }  // namespace
 
 std::expected<void, std::string> write_ods(const RecordList& records, const WriterArgs&, Output& out) {
+  ColumnLayout layout(records);
+  if (std::size_t columns = layout.columns().size(); columns > ODS_MAX_COLUMNS)
+    return std::unexpected("ODS cannot hold more than " + std::to_string(ODS_MAX_COLUMNS) +
+                           " columns (these records have " + std::to_string(columns) + ")");
   return write_package_entries(out.package(), opendocument_entries(MEDIA_TYPE, [&](TextSink& content) {
-                                 return write_content(records, content);
+                                 return write_content(records, layout, content);
                                }));
 }
 

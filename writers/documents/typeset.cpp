@@ -18,6 +18,7 @@
 
 #include "engine/failures.hpp"
 #include "engine/workers.hpp"
+#include "writers/documents/icon.hpp"
 #include "writers/documents/typeset_draw.hpp"
 #include "writers/documents/typeset_markup.hpp"
 #include "writers/documents/typeset_shape.hpp"
@@ -255,20 +256,10 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
 
 // Decoded in memory; undecodable bytes are a compilation error.
 std::expected<cairo_surface_t*, std::string> load_image(std::string_view bytes, std::string_view path) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
-  if (!loaded) {
-    if (!error) gdk_pixbuf_loader_close(loader, nullptr);
-    std::string why =
-        "failed to decode image \"" + std::string(path) + "\": " + (error ? error->message : "unknown format");
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return std::unexpected(why);
-  }
-  cairo_surface_t* surface = pixbuf_to_surface(gdk_pixbuf_loader_get_pixbuf(loader));
-  g_object_unref(loader);
+  auto pixbuf = decode_icon_pixbuf(bytes);
+  if (!pixbuf) return std::unexpected("failed to decode image \"" + std::string(path) + "\": " + pixbuf.error());
+  cairo_surface_t* surface = pixbuf_to_surface(*pixbuf);
+  g_object_unref(*pixbuf);
   if (!surface) return std::unexpected("failed to decode image \"" + std::string(path) + "\"");
   return surface;
 }
