@@ -552,3 +552,32 @@ TEST(write_xps, replaces_every_character_xml_forbids) {
     EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
   }
 }
+
+// A word of megabytes without a space is one line: its width passes 2^31 font units, and the run
+// after it still starts to its right. Words shaped with the letter before them ("\uFE0F", which the
+// base font lacks) and those placed by the base font's advances alike.
+TEST(build_xps_page, places_the_run_after_a_word_wider_than_two_billion_font_units) {
+  const std::string word(1'200'000, 'W');
+  for (std::string prefix : {"", "\uFE0F"}) {
+    SCOPED_TRACE(prefix.size());
+    auto runs = runs_of(first_page(R"([{"sender":"s","text":")" + prefix + word + "\u4e2d\"}]"));
+    auto after = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return run.text == "\u4e2d"; });
+    ASSERT_NE(after, runs.end());
+    EXPECT_GT(after->x, 1.2e6 * 11 * 0.8);  // W's advance is most of an em
+  }
+}
+
+// A letter with thousands of marks is shaped in bounded pieces, every mark kept.
+TEST(build_xps_page, shapes_a_letter_with_thousands_of_marks_in_bounded_clusters) {
+  std::string text = "\u0628";
+  for (int i = 0; i < 3000; ++i) text += "\u064e";
+  auto runs = runs_of(first_page(R"([{"sender":"s","text":")" + text + "\"}]"));
+  auto arabic = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return !run.indices.empty(); });
+  ASSERT_NE(arabic, runs.end());
+  EXPECT_EQ(code_points(arabic->text).size(), 3001u);
+  EXPECT_EQ(glyph_indices(arabic->indices).size(), 3001u);
+  std::size_t longest = 0;
+  for (std::size_t at = arabic->indices.find('('); at != std::string::npos; at = arabic->indices.find('(', at + 1))
+    longest = std::max<std::size_t>(longest, std::stoul(arabic->indices.substr(at + 1)));
+  EXPECT_LE(longest, 256u);
+}

@@ -175,6 +175,25 @@ struct ShapedPiece {
   std::vector<hb_codepoint_t> glyphs;
 };
 
+// Shaping takes time growing faster than a cluster's length (a letter with thousands of marks),
+// so no piece is longer than this; a word that is, is no word to join whole.
+constexpr std::size_t MAX_PIECE = 128;
+
+// The end of the piece that starts at `begin`: a word and the spaces after it, or the part of a
+// longer word up to a character that starts a cluster.
+std::size_t piece_end(const std::vector<char32_t>& characters, std::size_t begin, std::size_t end) {
+  std::size_t limit = std::min(end, begin + MAX_PIECE);
+  std::size_t at = begin;
+  while (at < limit && characters[at] != ' ') ++at;
+  if (at == limit && limit < end && characters[limit] != ' ') {
+    for (std::size_t cut = limit; cut > begin + MAX_PIECE / 2; --cut)
+      if (!attaches(characters[cut])) return cut;
+    return limit;
+  }
+  while (at < limit && characters[at] == ' ') ++at;
+  return at;
+}
+
 // What one worker keeps between texts.
 struct Scratch {
   std::vector<char32_t> characters;
@@ -250,7 +269,7 @@ class RunWriter {
   double append_unshaped(const Run& run, double x) {
     const FontCatalog& catalog = FontCatalog::instance();
     hb_font_t* font = catalog.font(BASE_FONT).font.get();
-    hb_position_t advance = 0;
+    std::int64_t advance = 0;  // a word of megabytes passes 2^31 font units
     for (std::size_t i = run.begin; i < run.end; ++i) advance += catalog.base_advance(s_.characters[i]);
     run_text(run);
     append_head(BASE_FONT_URI, x, run.level);
@@ -263,11 +282,9 @@ class RunWriter {
     std::vector<std::uint64_t>* glyphs = run.font ? &fonts_.glyphs_of(*run.font) : nullptr;
     std::string& indices = s_.indices;
     indices.clear();
-    hb_position_t width = 0;
+    std::int64_t width = 0;
     for (std::size_t begin = run.begin; begin < run.end;) {
-      std::size_t end = begin;
-      while (end < run.end && s_.characters[end] != ' ') ++end;
-      while (end < run.end && s_.characters[end] == ' ') ++end;
+      std::size_t end = piece_end(s_.characters, begin, run.end);
       const ShapedPiece& piece = shaped_piece(run.font ? run.font->id : BASE_FONT, source, rtl, begin, end);
       if (!piece.indices.empty()) {
         if (!indices.empty()) indices.push_back(';');
