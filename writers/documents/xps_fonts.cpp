@@ -6,6 +6,8 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <tuple>
@@ -26,19 +28,45 @@ namespace {
 constexpr const char* FAMILY = "Arial";
 constexpr int LOOKUP_SIZE = 11;
 
+// Fontconfig and HarfBuzz's subsetter crash or loop when an allocation fails inside them: they
+// are entered only with this much to spare.
+void ensure_room(std::size_t bytes) {
+  static void* (*volatile allocate)(std::size_t) = std::malloc;  // not optimised away
+  void* memory = allocate(bytes);
+  if (!memory) throw std::bad_alloc();
+  std::free(memory);
+}
+constexpr std::size_t FONTCONFIG_ROOM = std::size_t{16} << 20;
+constexpr std::size_t SUBSET_ROOM = std::size_t{32} << 20;
+
+// From the font file's table directory, which takes no allocation: a table HarfBuzz then finds
+// empty was not read for want of memory.
+bool has_table(hb_face_t* face, hb_tag_t tag) {
+  hb_tag_t tags[32];
+  for (unsigned start = 0;;) {
+    unsigned count = 32;
+    hb_face_get_table_tags(face, start, &count, tags);
+    if (std::find(tags, tags + count, tag) != tags + count) return true;
+    if (count < 32) return false;
+    start += count;
+  }
+}
+
+// HarfBuzz keeps what it could not allocate as empty for the face's life: a face found short
+// here is not kept, and its font is made again next time.
 void collect_coverage(hb_face_t* face, CodePointSet& coverage) {
   HbSetPtr unicodes(hb_set_create());
   hb_face_collect_unicodes(face, unicodes.get());
   if (!hb_set_allocation_successful(unicodes.get())) throw std::bad_alloc();
+  if (hb_set_is_empty(unicodes.get()) && has_table(face, HB_TAG('c', 'm', 'a', 'p'))) throw std::bad_alloc();
   for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes.get(), &c);)
     if (c <= CodePointSet::MAX) coverage.add(c);
 }
 
-bool has_table(hb_face_t* face, hb_tag_t tag) {
-  hb_blob_t* table = hb_face_reference_table(face, tag);
-  bool has = hb_blob_get_length(table) > 0;
-  hb_blob_destroy(table);
-  return has;
+void check_layout_tables(hb_face_t* face) {
+  if (hb_face_get_glyph_count(face) == 0 && has_table(face, HB_TAG('m', 'a', 'x', 'p'))) throw std::bad_alloc();
+  if (has_table(face, HB_TAG('G', 'S', 'U', 'B')) && !hb_ot_layout_has_substitution(face)) throw std::bad_alloc();
+  if (has_table(face, HB_TAG('G', 'P', 'O', 'S')) && !hb_ot_layout_has_positioning(face)) throw std::bad_alloc();
 }
 
 // Outlines that XPS readers draw (TrueType or CFF), and a licence that lets a document carry it
@@ -49,6 +77,10 @@ bool embeddable(hb_face_t* face) {
   hb_blob_t* os2 = hb_face_reference_table(face, HB_TAG('O', 'S', '/', '2'));
   unsigned length = 0;
   const char* data = hb_blob_get_data(os2, &length);
+  if (length == 0 && has_table(face, HB_TAG('O', 'S', '/', '2'))) {
+    hb_blob_destroy(os2);
+    throw std::bad_alloc();
+  }
   unsigned fs_type =
       length >= 10 ? (static_cast<unsigned char>(data[8]) << 8) | static_cast<unsigned char>(data[9]) : 0;
   hb_blob_destroy(os2);
@@ -64,9 +96,12 @@ std::string postscript_name(hb_face_t* face) {
 
 void open_font(CatalogFont& font, hb_blob_t* blob) {
   font.face.reset(hb_face_create(blob, static_cast<unsigned>(font.index)));
+  if (font.face.get() == hb_face_get_empty()) throw std::bad_alloc();
   font.font.reset(hb_font_create(font.face.get()));
+  if (font.font.get() == hb_font_get_empty()) throw std::bad_alloc();
   hb_font_make_immutable(font.font.get());
   collect_coverage(font.face.get(), font.coverage);
+  check_layout_tables(font.face.get());
   font.postscript_name = postscript_name(font.face.get());
 }
 
@@ -97,21 +132,28 @@ std::string language_of(char32_t c) {
 }
 
 // The fonts fontconfig offers for the PDF writer's family at its size in the language, in its
-// order of preference, none left out (a colour font may stand before the one to take).
+// order of preference, none left out (a colour font may stand before the one to take); null
+// when it has none.
 FcFontSet* sorted_fonts(const std::string& language) {
+  ensure_room(FONTCONFIG_ROOM);
   FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(FAMILY));
-  FcPatternAddDouble(pattern, FC_SIZE, LOOKUP_SIZE);
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
-  if (!language.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  if (!pattern) throw std::bad_alloc();
+  bool made =
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(FAMILY)) &&
+      FcPatternAddDouble(pattern, FC_SIZE, LOOKUP_SIZE) && FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
+      FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN) &&
+      FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL) &&
+      (language.empty() || FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()))) &&
+      FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  if (!made) {
+    FcPatternDestroy(pattern);
+    throw std::bad_alloc();
+  }
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
   FcPatternDestroy(pattern);
+  if (!fonts && result == FcResultOutOfMemory) throw std::bad_alloc();
   return fonts;
 }
 
@@ -151,10 +193,10 @@ FontId FontCatalog::look_up(char32_t c) {
   if (std::uint16_t known = cache_[c].load(std::memory_order_relaxed); known != UNKNOWN) return known;
   Lookup& lookup = *lookup_;
   std::string language = language_of(c);
-  auto [sorted, added] = lookup.sorted.try_emplace(language, nullptr);
-  if (added) sorted->second = sorted_fonts(language);
-  if (!sorted->second) {  // fontconfig short of memory: asked again next time
-    lookup.sorted.erase(sorted);
+  auto sorted = lookup.sorted.find(language);
+  if (sorted == lookup.sorted.end()) sorted = lookup.sorted.emplace(language, sorted_fonts(language)).first;
+  if (!sorted->second) {  // no fonts at all
+    cache_[c].store(BASE_FONT, std::memory_order_release);
     return BASE_FONT;
   }
   // The first font of that order that has the character and can be embedded: the one Pango
@@ -174,7 +216,6 @@ FontId FontCatalog::look_up(char32_t c) {
       continue;
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
     FontId id = catalog_id(reinterpret_cast<const char*>(file), index & 0xFFFF);
-    if (id == UNREADABLE) return BASE_FONT;  // not kept: another time it may read
     if (id != UNKNOWN && this->font(id).coverage.has(c)) found = id;
   }
   cache_[c].store(found, std::memory_order_release);
@@ -185,9 +226,16 @@ std::uint16_t FontCatalog::catalog_id(const std::string& path, int index) {
   Lookup& lookup = *lookup_;
   if (auto known = lookup.by_file.find({path, index}); known != lookup.by_file.end()) return known->second;
   if (path.empty() || lookup.count >= MAX_FONTS) return UNKNOWN;
-  // A file that cannot be mapped now (short of memory, say) is asked again next time.
+  // A file that opens but cannot be mapped is one memory is short for.
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
-  if (!blob) return UNREADABLE;
+  if (!blob) {
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      std::fclose(file);
+      throw std::bad_alloc();
+    }
+    lookup.by_file.emplace(std::pair{path, index}, UNKNOWN);
+    return UNKNOWN;
+  }
   auto font = std::make_unique<CatalogFont>();
   font->path = path;
   font->index = index;
@@ -252,8 +300,12 @@ std::string part_name(std::size_t number, const CatalogFont& font) {
 // A subset of `glyphs` and of the characters in `characters` that keeps glyph indices; null when
 // the subsetter refuses the font.
 hb_blob_t* subset_blob(hb_face_t* face, const hb_set_t* glyphs, const hb_set_t* characters) {
+  hb_blob_t* source = hb_face_reference_blob(face);
+  std::size_t size = hb_blob_get_length(source);
+  hb_blob_destroy(source);
+  ensure_room(SUBSET_ROOM + 2 * size);
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (!input) return nullptr;
+  if (!input) throw std::bad_alloc();
   hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
   hb_set_union(hb_subset_input_glyph_set(input), glyphs);
   hb_set_union(hb_subset_input_unicode_set(input), characters);

@@ -94,11 +94,11 @@ class FontCatalog {
  private:
   FontCatalog();
   FontId look_up(char32_t c);
-  // The catalog entry of a font file's face, made on first use; UNKNOWN for one not to embed,
-  // UNREADABLE for a file that cannot be mapped now.
+  // The catalog entry of a font file's face, made on first use; UNKNOWN for one not to embed or
+  // not readable. Short of memory it throws, and keeps nothing.
   std::uint16_t catalog_id(const std::string& path, int index);
 
-  static constexpr std::uint16_t UNKNOWN = 0xFFFF, UNREADABLE = 0xFFFE;
+  static constexpr std::uint16_t UNKNOWN = 0xFFFF;
   static constexpr std::size_t MAX_FONTS = 4096;
 
   CatalogFont base_;

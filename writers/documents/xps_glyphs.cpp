@@ -314,23 +314,28 @@ class RunWriter {
     key.append(reinterpret_cast<const char*>(s_.characters.data() + begin), (end - begin) * sizeof(char32_t));
     if (auto found = s_.shaped.find(key); found != s_.shaped.end()) return found->second;
     if (s_.shaped.size() >= KEPT_PIECES) s_.shaped.clear();
-    ShapedPiece& piece = s_.shaped[key];
-    shape(piece, source.font.get(), rtl, begin, end);
-    return piece;
+    ShapedPiece piece;  // kept only once shaped whole
+    shape(piece, source, rtl, begin, end);
+    return s_.shaped.emplace(key, std::move(piece)).first->second;
   }
 
-  void shape(ShapedPiece& piece, hb_font_t* font, bool rtl, std::size_t begin, std::size_t end) {
+  void shape(ShapedPiece& piece, const CatalogFont& source, bool rtl, std::size_t begin, std::size_t end) {
+    hb_font_t* font = source.font.get();
     hb_buffer_t* buffer = s_.buffer;
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_codepoints(buffer, reinterpret_cast<const hb_codepoint_t*>(s_.characters.data() + begin),
                              static_cast<int>(end - begin), 0, static_cast<int>(end - begin));
     hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(font, buffer, nullptr, 0);
-    if (!hb_buffer_allocation_successful(buffer)) throw std::bad_alloc();
+    if (!hb_shape_full(font, buffer, nullptr, 0, nullptr) || !hb_buffer_allocation_successful(buffer))
+      throw std::bad_alloc();
     unsigned count = 0;
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    // The missing glyph for a character the font has: HarfBuzz was short of memory.
+    for (unsigned g = 0; g < count; ++g)
+      if (infos[g].codepoint == 0 && source.coverage.has(s_.characters[begin + infos[g].cluster]))
+        throw std::bad_alloc();
     s_.piece_units.assign(1, 0);
     for (std::size_t i = begin; i < end; ++i)
       s_.piece_units.push_back(s_.piece_units.back() + (s_.characters[i] > 0xFFFF ? 2 : 1));
