@@ -459,8 +459,10 @@ FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t
   if (auto found = s.covering.find(span); found != s.covering.end()) return found->second;
   span.pop_back();
   FontId font = catalog.font_covering(letter, span);
+  constexpr std::size_t KEPT_SPANS = 4096, KEPT_SPAN_LENGTH = 256;
+  if (span.size() >= KEPT_SPAN_LENGTH) return font;
   span.push_back(letter);
-  if (s.covering.size() >= 4096) s.covering.clear();
+  if (s.covering.size() >= KEPT_SPANS) s.covering.clear();
   s.covering.emplace(span, font);
   return font;
 }
@@ -581,8 +583,13 @@ void for_each_bidi_run(Scratch& s, bool bidi, std::size_t begin, std::size_t end
     return;
   }
   UErrorCode status = U_ZERO_ERROR;
-  ubidi_setLine(s.bidi, s.utf16_at[begin], s.utf16_at[end], s.line, &status);
-  std::int32_t runs = U_SUCCESS(status) ? ubidi_countRuns(s.line, &status) : 0;
+  // A text of one line is ordered as it is (it may hold paragraph separators, which a line may not).
+  UBiDi* line = s.bidi;
+  if (begin != 0 || end != s.characters.size()) {
+    ubidi_setLine(s.bidi, s.utf16_at[begin], s.utf16_at[end], s.line, &status);
+    line = s.line;
+  }
+  std::int32_t runs = U_SUCCESS(status) ? ubidi_countRuns(line, &status) : 0;
   if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status)) {
     visit(begin, end, 0);
@@ -593,9 +600,9 @@ void for_each_bidi_run(Scratch& s, bool bidi, std::size_t begin, std::size_t end
   };
   for (std::int32_t r = 0; r < runs; ++r) {
     std::int32_t start = 0, length = 0;
-    ubidi_getVisualRun(s.line, r, &start, &length);
+    ubidi_getVisualRun(line, r, &start, &length);
     std::int32_t unit = s.utf16_at[begin] + start;
-    visit(character_at(unit), character_at(unit + length), int(ubidi_getLevelAt(s.line, start)));
+    visit(character_at(unit), character_at(unit + length), int(ubidi_getLevelAt(line, start)));
   }
 }
 
