@@ -235,14 +235,16 @@ FontId FontCatalog::look_up(char32_t c) {
   return found;
 }
 
-FontId FontCatalog::font_covering(char32_t letter, const std::u32string& characters) {
-  if (letter > CodePointSet::MAX) return BASE_FONT;
+std::vector<FontId> FontCatalog::fonts_with(char32_t letter) {
+  std::vector<FontId> fonts;
+  if (letter > CodePointSet::MAX) return fonts;
   std::lock_guard lock(lookup_mutex_);
   if (FcFontSet* sorted = sorted_fonts_for(letter))
     for (int f = 0; f < sorted->nfont; ++f)
-      if (std::uint16_t id = usable_font(sorted->fonts[f], characters.data(), characters.size()); id != UNKNOWN)
-        return id;
-  return BASE_FONT;
+      if (std::uint16_t id = usable_font(sorted->fonts[f], &letter, 1);
+          id != UNKNOWN && std::find(fonts.begin(), fonts.end(), id) == fonts.end())
+        fonts.push_back(id);
+  return fonts;
 }
 
 std::uint16_t FontCatalog::catalog_id(const std::string& path, int index) {

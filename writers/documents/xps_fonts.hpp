@@ -109,9 +109,8 @@ class FontCatalog {
   const CatalogFont& font(FontId id) const {
     return id == BASE_FONT ? base_ : *fonts_[id].load(std::memory_order_acquire);
   }
-  // The first font, in fontconfig's order for the script of `letter`, that has every one of
-  // `characters`; the base font when none has.
-  FontId font_covering(char32_t letter, const std::u32string& characters);
+  // The usable fonts that have `letter`, in fontconfig's order for its script.
+  std::vector<FontId> fonts_with(char32_t letter);
 
   FontCatalog(const FontCatalog&) = delete;
   FontCatalog& operator=(const FontCatalog&) = delete;

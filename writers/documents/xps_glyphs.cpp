@@ -208,7 +208,7 @@ struct Scratch {
   std::vector<std::int32_t> piece_units;
   std::vector<Run> pieces;
   std::unordered_map<std::string, ShapedPiece> shaped;
-  std::unordered_map<std::u32string, FontId> covering;  // fonts found for spans of characters
+  std::unordered_map<char32_t, std::vector<FontId>> fonts_with;  // the catalog's, by letter
   hb_buffer_t* buffer = hb_buffer_create();
   UBiDi* bidi = ubidi_open();
   UBiDi* line = ubidi_open();
@@ -438,38 +438,51 @@ void assign_each(Scratch& s, std::size_t begin, std::size_t end) {
   }
 }
 
-bool covers(const CatalogFont& font, const std::u32string& span) {
-  return std::all_of(span.begin(), span.end(), [&](char32_t c) { return font.coverage.has(c); });
-}
-
-// One font for characters [begin, end), led by `letter`: the one the letter takes when it has
-// them all, else the first of the letter's fonts in fontconfig's order that has them all; the
-// base font when none has.
-FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t end) {
-  FontCatalog& catalog = FontCatalog::instance();
+// The letters of characters [begin, end) that must be drawn in one font: those of a script
+// (marks among them), not the spaces, digits and symbols that all scripts share.
+void collect_letters(Scratch& s, std::size_t begin, std::size_t end) {
   std::u32string& span = s.span;
   span.clear();
-  for (std::size_t i = begin; i < end; ++i)
-    if (!ignorable(s.characters[i])) span.push_back(s.characters[i]);
+  for (std::size_t i = begin; i < end; ++i) {
+    char32_t c = s.characters[i];
+    if (c >= 0x80 && !ignorable(c)) {
+      UScriptCode script = script_of(c);
+      if (script != USCRIPT_COMMON && script != USCRIPT_UNKNOWN) span.push_back(c);
+    }
+  }
   std::sort(span.begin(), span.end());
   span.erase(std::unique(span.begin(), span.end()), span.end());
-  FontId first = catalog.font_for(letter);
-  if (first != BASE_FONT && covers(catalog.font(first), span)) return first;
-  span.push_back(letter);  // the key names the letter whose fonts were searched
-  if (auto found = s.covering.find(span); found != s.covering.end()) return found->second;
-  span.pop_back();
-  FontId font = catalog.font_covering(letter, span);
-  constexpr std::size_t KEPT_SPANS = 4096, KEPT_SPAN_LENGTH = 256;
-  if (span.size() >= KEPT_SPAN_LENGTH) return font;
-  span.push_back(letter);
-  if (s.covering.size() >= KEPT_SPANS) s.covering.clear();
-  s.covering.emplace(span, font);
-  return font;
 }
 
+// One font for the letters of characters [begin, end), led by `letter`: the first of the
+// letter's fonts, in fontconfig's order, that has them all; the base font when none has.
+FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t end) {
+  FontCatalog& catalog = FontCatalog::instance();
+  collect_letters(s, begin, end);
+  auto covers = [&](FontId font) {
+    const CodePointSet& coverage = catalog.font(font).coverage;
+    return std::all_of(s.span.begin(), s.span.end(), [&](char32_t c) { return coverage.has(c); });
+  };
+  // Mostly the letter's own font has them all.
+  if (FontId first = catalog.font_for(letter); first != BASE_FONT && covers(first)) return first;
+  auto known = s.fonts_with.find(letter);
+  if (known == s.fonts_with.end()) {
+    if (s.fonts_with.size() >= 4096) s.fonts_with.clear();
+    known = s.fonts_with.emplace(letter, catalog.fonts_with(letter)).first;
+  }
+  for (FontId font : known->second)
+    if (covers(font)) return font;
+  return BASE_FONT;
+}
+
+// Characters [begin, end) in `font`, but for those it lacks, which take their own.
 void fill_font(Scratch& s, std::size_t begin, std::size_t end, FontId font) {
-  std::fill(s.fonts.begin() + static_cast<std::ptrdiff_t>(begin), s.fonts.begin() + static_cast<std::ptrdiff_t>(end),
-            font);
+  FontCatalog& catalog = FontCatalog::instance();
+  const CodePointSet& coverage = catalog.font(font).coverage;
+  for (std::size_t i = begin; i < end; ++i) {
+    char32_t c = s.characters[i];
+    s.fonts[i] = coverage.has(c) || ignorable(c) ? font : catalog.font_for(c);
+  }
 }
 
 // The fonts of a run of one script. Letters the base font has stay in it (characters it lacks
