@@ -475,13 +475,18 @@ FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t
   return BASE_FONT;
 }
 
-// Characters [begin, end) in `font`, but for those it lacks, which take their own.
+// Characters [begin, end) in `font`, but for those it lacks, which take their own, and marks,
+// spaces and joiners, which stay with the character before them where its font has them.
 void fill_font(Scratch& s, std::size_t begin, std::size_t end, FontId font) {
   FontCatalog& catalog = FontCatalog::instance();
   const CodePointSet& coverage = catalog.font(font).coverage;
   for (std::size_t i = begin; i < end; ++i) {
     char32_t c = s.characters[i];
-    s.fonts[i] = coverage.has(c) || ignorable(c) ? font : catalog.font_for(c);
+    FontId previous = i > 0 ? s.fonts[i - 1] : font;
+    if (attaches(c) && (catalog.font(previous).coverage.has(c) || ignorable(c)))
+      s.fonts[i] = previous;
+    else
+      s.fonts[i] = coverage.has(c) ? font : catalog.font_for(c);
   }
 }
 
