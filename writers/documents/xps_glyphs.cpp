@@ -420,10 +420,21 @@ bool is_common(UScriptCode script) {
   return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
 }
 
-UScriptCode script_of(char32_t c) {
+UScriptCode looked_up_script(char32_t c) {
   UErrorCode status = U_ZERO_ERROR;
   UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
   return U_SUCCESS(status) ? script : USCRIPT_COMMON;
+}
+
+// The scripts of the first two planes, looked up once, as the classes above.
+UScriptCode script_of(char32_t c) {
+  static_assert(USCRIPT_CODE_LIMIT <= 256);
+  static const std::vector<std::uint8_t> scripts = [] {
+    std::vector<std::uint8_t> table(TABLED);
+    for (char32_t c = 0; c < TABLED; ++c) table[c] = static_cast<std::uint8_t>(looked_up_script(c));
+    return table;
+  }();
+  return c < TABLED ? static_cast<UScriptCode>(scripts[c]) : looked_up_script(c);
 }
 
 // Each character's font, one by one: its own, or for a mark, space or format character the one
