@@ -237,6 +237,45 @@ TEST(xpstopdf, gives_back_the_text_of_every_script) {
   }
 }
 
+// The text without Arabic vowel marks, which text readers put before or after their letter as they
+// please.
+std::string without_vowel_marks(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (i + 1 < text.size() && (lead == 0xD9 || lead == 0xD8)) {
+      unsigned c = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+      if ((c >= 0x064B && c <= 0x065F) || c == 0x0670) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The Urdu, Persian and Arabic messages, shaped into joining forms a word a run, come back word
+// for word from xpstopdf's rendering: the runs' cluster maps tie each glyph to its letters.
+TEST(xpstopdf, gives_back_every_word_of_arabic_script_messages) {
+  auto paths = kept_xps_of_test("draws_each_word_of_arabic_script");
+  ASSERT_FALSE(paths.empty()) << "no XPS outputs of Arabic script in " << PARLEVO_OUTPUT_DIR;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    RecordList records = parlevo::testing::records_with_members(read_file(path.string() + ".records.json"));
+    ASSERT_FALSE(records.empty());
+    std::string text =
+        without_vowel_marks(without_spacing(run("pdftotext " + quoted(xps_as_pdf(path)) + " -", false).output));
+    std::string message = without_vowel_marks(message_text(records[0]));
+    for (std::size_t begin = 0; begin <= message.size();) {
+      std::size_t end = std::min(message.find(' ', begin), message.size());
+      std::string word = message.substr(begin, end - begin);
+      EXPECT_NE(text.find(without_spacing(word)), std::string::npos) << word;
+      begin = end + 1;
+    }
+  }
+}
+
 // No glyph of any XPS document is the missing glyph, as MuPDF draws it and as the PDF that
 // xpstopdf makes of it holds it.
 TEST(mutool, finds_no_missing_glyph_in_any_xps_document) {

@@ -5,11 +5,13 @@
 #include <tbb/task_arena.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/documents/typeset_shape.hpp"
 #include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
 
@@ -199,6 +201,22 @@ std::vector<unsigned> glyph_indices(std::string_view indices) {
   return glyphs;
 }
 
+// The glyphs HarfBuzz gives a run's text in a font, in the text's order.
+std::vector<unsigned> shaped_glyphs(const PackageFont& font, const std::string& text, bool rtl) {
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font.font, buffer, nullptr, 0);
+  unsigned count = 0;
+  hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+  std::vector<unsigned> glyphs;
+  for (unsigned i = 0; i < count; ++i) glyphs.push_back(infos[i].codepoint);
+  if (rtl) std::reverse(glyphs.begin(), glyphs.end());
+  hb_buffer_destroy(buffer);
+  return glyphs;
+}
+
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -275,9 +293,9 @@ TEST(write_xps, an_empty_list_gives_one_empty_page_and_the_parts_viewers_need) {
   EXPECT_GT(entries[4].content.size(), 100000u);
 }
 
-// One-line boxes take 48 and a gap of 12: sixteen fit the 960 below the canvas offset.
+// One-line boxes take 48 and a gap of 12: fourteen fit the 864 between the margins of 96.
 TEST(write_xps, fills_each_page_with_the_records_that_fit_its_height) {
-  for (auto [records, pages] : {std::pair<std::size_t, std::size_t>{16, 1}, {17, 2}, {33, 3}}) {
+  for (auto [records, pages] : {std::pair<std::size_t, std::size_t>{14, 1}, {15, 2}, {29, 3}}) {
     SCOPED_TRACE(records);
     RecordList list = records_of(json_of_records(records));
     auto entries = package_of(write_xps, list, "xps");
@@ -286,10 +304,10 @@ TEST(write_xps, fills_each_page_with_the_records_that_fit_its_height) {
     EXPECT_EQ(count_of(entries[3].content, "<PageContent "), pages);
     auto all = pages_of(entries);
     ASSERT_EQ(all.size(), pages);
-    for (std::size_t p = 0; p + 1 < pages; ++p) EXPECT_EQ(count_of(all[p], "<Path "), 16u);
+    for (std::size_t p = 0; p + 1 < pages; ++p) EXPECT_EQ(count_of(all[p], "<Path "), 14u);
     // The last page starts again at the top.
     EXPECT_NE(all.back().find("Data=\"M 20,0 h 280 v 48 h -280 Z\""), std::string::npos);
-    EXPECT_EQ(count_of(all.back(), "<Path "), records - (pages - 1) * 16);
+    EXPECT_EQ(count_of(all.back(), "<Path "), records - (pages - 1) * 14);
   }
 }
 
@@ -339,7 +357,7 @@ TEST(build_xps_page, writes_the_texts_of_the_glyph_runs) {
       {R"([{"sender":"{s}","text":"x"}])", glyphs("#1C1E21", 10, 30, 12, "{}{s} (ID: N/A)")},
       // So is the first run of a shaped text, here a right-to-left one.
       {R"([{"sender":"s","text":"{\u05e9"}])", "BidiLevel=\"1\" Indices=\""},
-      {R"([{"sender":"s","text":"{\u05e9"}])", "UnicodeString=\"{}{\" />"},
+      {R"([{"sender":"s","text":"{\u05e9"}])", "UnicodeString=\"{}{\u05e9\" />"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -358,13 +376,17 @@ TEST(build_xps_page, moves_records_that_do_not_fit_and_continues_those_taller_th
     std::vector<std::string> texts;
     std::vector<std::vector<std::pair<int, int>>> boxes;  // per page
   };
+  std::vector<std::pair<int, int>> thirteen_boxes(13), twelve_and_three_lines(12);
+  twelve_and_three_lines.emplace_back(720, 80);
   const Case cases[] = {
-      // Fifteen boxes end at 888; five lines (112) do not fit below them.
-      {15, {lines_text(5)}, {std::vector<std::pair<int, int>>(15), {{0, 112}}}},
-      // A hundred lines after one box: 54 at 60 (to 956), the other 46 on the next page.
-      {1, {lines_text(100), "after"}, {{{0, 48}, {60, 896}}, {{0, 768}, {780, 48}}}},
-      // Below fifteen boxes one line would fit, not two: the tall record starts the next page.
-      {15, {lines_text(100)}, {std::vector<std::pair<int, int>>(15), {{0, 960}}, {{0, 704}}}},
+      // Thirteen boxes end at 768; five lines (112) do not fit below them and above 864.
+      {13, {lines_text(5)}, {thirteen_boxes, {{0, 112}}}},
+      // A hundred lines after one box: 48 at 60 (to 860), the other 52 fill the next page to
+      // its margin, and the record after them starts the third.
+      {1, {lines_text(100), "after"}, {{{0, 48}, {60, 800}}, {{0, 864}}, {{0, 48}}}},
+      // Below twelve boxes and one of three lines one line would fit, not two: the tall record
+      // starts the next page.
+      {12, {lines_text(3), lines_text(100)}, {twelve_and_three_lines, {{0, 864}}, {{0, 800}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.texts.front().substr(0, 20));
@@ -379,11 +401,11 @@ TEST(build_xps_page, moves_records_that_do_not_fit_and_continues_those_taller_th
         }
     }
   }
-  // The continuation has no head: its first run is the 55th line, on the first line's baseline.
+  // The continuation has no head: its first run is the 49th line, on the first line's baseline.
   RecordList records = records_of(json_after_short_records(1, {lines_text(100)}));
   auto runs = runs_of(build_xps_page(records, 1));
   ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs[0].text, "line 54");
+  EXPECT_EQ(runs[0].text, "line 48");
   EXPECT_EQ(runs[0].y, 26);
   EXPECT_EQ(runs.back().text, "line 99");
 }
@@ -422,8 +444,9 @@ TEST(write_xps, pages_hold_every_record_in_order_within_their_edges) {
 
 // Every character is drawn by a font that has it: the base font's runs hold only characters it
 // maps, every other run names glyphs (none the missing glyph) of a font the package carries as a
-// subset, which the page's relationships name; Arabic is shaped into joining forms and runs
-// right to left.
+// subset with its glyphs renumbered, which the page's relationships name: each is the glyph that
+// shaping with the installed font gives. Arabic is shaped into joining forms and runs right to
+// left.
 TEST(write_xps, draws_every_script_with_a_font_that_has_it) {
   auto entries = package_of(write_xps, records_of(scripts_json()), "xps");
   auto pages = pages_of(entries);
@@ -458,15 +481,24 @@ TEST(write_xps, draws_every_script_with_a_font_that_has_it) {
         EXPECT_TRUE(hb_font_get_nominal_glyph(font.font, c, &glyph)) << std::hex << unsigned(c);
       }
     } else {
-      for (unsigned glyph : glyph_indices(run.indices)) {
+      std::vector<unsigned> glyphs = glyph_indices(run.indices);
+      for (unsigned glyph : glyphs) {
         EXPECT_NE(glyph, 0u);
         EXPECT_LT(glyph, hb_face_get_glyph_count(font.face));
-        if (run.font == BASE_FONT) continue;
-        hb_glyph_extents_t kept{}, installed{};
-        hb_font_get_glyph_extents(font.font, glyph, &kept);
-        hb_font_get_glyph_extents(sources[run.font]->font, glyph, &installed);
-        EXPECT_EQ(kept.width, installed.width) << glyph;
-        EXPECT_EQ(kept.height, installed.height) << glyph;
+      }
+      if (run.font != BASE_FONT) {
+        const PackageFont& installed_font = *sources[run.font];
+        std::vector<unsigned> expected = shaped_glyphs(installed_font, run.text, run.bidi_level % 2 == 1);
+        ASSERT_EQ(glyphs.size(), expected.size());
+        for (std::size_t g = 0; g < glyphs.size(); ++g) {
+          hb_glyph_extents_t kept{}, installed{};
+          hb_font_get_glyph_extents(font.font, glyphs[g], &kept);
+          hb_font_get_glyph_extents(installed_font.font, expected[g], &installed);
+          EXPECT_EQ(kept.width, installed.width) << glyphs[g];
+          EXPECT_EQ(kept.height, installed.height) << glyphs[g];
+          EXPECT_EQ(hb_font_get_glyph_h_advance(font.font, glyphs[g]),
+                    hb_font_get_glyph_h_advance(installed_font.font, expected[g]));
+        }
       }
     }
     if (run.fill == "#050505" && run.y <= 26 + 16 * 18) lines[run.y] += run.text;  // the first record's
@@ -498,13 +530,16 @@ TEST(write_xps, draws_every_script_with_a_font_that_has_it) {
 }
 
 // Runs stand in visual order: a right-to-left run's origin is its right edge, where the run
-// after it begins; numbers inside it stay left to right.
+// after it begins; numbers inside it stay left to right, and take the font of the Arabic run they
+// stand in, as the space after them does.
 TEST(build_xps_page, orders_runs_of_mixed_direction) {
   auto runs = runs_of(first_page(R"([{"sender":"s","text":"Hello مرحبا 123 world"}])"));
-  ASSERT_EQ(runs.size(), 6u);
+  ASSERT_EQ(runs.size(), 7u);
   std::vector<std::pair<std::string, int>> line;
   for (std::size_t r = 2; r < runs.size(); ++r) line.emplace_back(runs[r].text, runs[r].bidi_level);
-  EXPECT_EQ(line, (std::vector<std::pair<std::string, int>>{{"Hello ", 0}, {"123", 2}, {"مرحبا ", 1}, {" world", 0}}));
+  EXPECT_EQ(line, (std::vector<std::pair<std::string, int>>{
+                      {"Hello ", 0}, {"123", 2}, {"مرحبا ", 1}, {" ", 0}, {"world", 0}}));
+  EXPECT_EQ(runs[3].font, runs[4].font);
   EXPECT_EQ(runs[4].x, runs[5].x);
   EXPECT_LT(runs[3].x, runs[4].x);
 }
@@ -551,4 +586,154 @@ TEST(write_xps, replaces_every_character_xml_forbids) {
     if (entry.name.ends_with(".ttf")) continue;
     EXPECT_FALSE(holds_forbidden_character(entry.content)) << entry.name;
   }
+}
+
+// A word of megabytes without a space is one line: its width passes 2^31 font units, and the run
+// after it still starts to its right. Words shaped with the letter before them ("\uFE0F", which the
+// base font lacks) and those placed by the base font's advances alike.
+TEST(build_xps_page, places_the_run_after_a_word_wider_than_two_billion_font_units) {
+  const std::string word(1'200'000, 'W');
+  for (std::string prefix : {"", "\uFE0F"}) {
+    SCOPED_TRACE(prefix.size());
+    auto runs = runs_of(first_page(R"([{"sender":"s","text":")" + prefix + word + "\u4e2d\"}]"));
+    auto after = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return run.text == "\u4e2d"; });
+    ASSERT_NE(after, runs.end());
+    EXPECT_GT(after->x, 1.2e6 * 11 * 0.8);  // W's advance is most of an em
+  }
+}
+
+// A letter with thousands of marks is shaped in bounded pieces, every mark kept.
+TEST(build_xps_page, shapes_a_letter_with_thousands_of_marks_in_bounded_clusters) {
+  std::string text = "\u0628";
+  for (int i = 0; i < 3000; ++i) text += "\u064e";
+  auto runs = runs_of(first_page(R"([{"sender":"s","text":")" + text + "\"}]"));
+  auto arabic = std::find_if(runs.begin(), runs.end(), [](const GlyphRun& run) { return !run.indices.empty(); });
+  ASSERT_NE(arabic, runs.end());
+  EXPECT_EQ(code_points(arabic->text).size(), 3001u);
+  EXPECT_EQ(glyph_indices(arabic->indices).size(), 3001u);
+  std::size_t longest = 0;
+  for (std::size_t at = arabic->indices.find('('); at != std::string::npos; at = arabic->indices.find('(', at + 1))
+    longest = std::max<std::size_t>(longest, std::stoul(arabic->indices.substr(at + 1)));
+  EXPECT_LE(longest, 256u);
+}
+
+namespace {
+
+// A line's characters as they stand left to right: a right-to-left run's backwards.
+std::u32string visual(std::u32string text, int level) {
+  if (level % 2 == 1) std::reverse(text.begin(), text.end());
+  return text;
+}
+
+// Each message line of a page as it reads left to right, in line order.
+std::vector<std::u32string> xps_visual_lines(std::string_view page) {
+  std::map<double, std::u32string> lines;
+  for (const GlyphRun& run : runs_of(page))
+    if (run.fill == "#050505") lines[run.y] += visual(code_points(run.text), run.bidi_level);
+  std::vector<std::u32string> out;
+  for (auto& [y, line] : lines) out.push_back(std::move(line));
+  return out;
+}
+
+// The same lines as the PDF writer's shaper orders them: the message as one paragraph, broken
+// where the XPS lines end.
+std::vector<std::u32string> pdf_visual_lines(const std::string& message) {
+  std::string text;
+  for (const std::string& line : wrap_text(message, XPS_WRAP_WIDTH)) text += (text.empty() ? "" : "\u2028") + line;
+  Shaper shaper("Arial", "en", 11, {11});
+  LayoutPtr layout = shaper.layout(text, 11, -1);
+  shaper.settle({layout.get()});
+  std::vector<std::u32string> lines;
+  for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
+    std::u32string line;
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+      const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+      line += visual(
+          code_points(text.substr(static_cast<std::size_t>(item->offset), static_cast<std::size_t>(item->length))),
+          item->analysis.level);
+    }
+    std::erase(line, U'\u2028');
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The bidi algorithm runs once over a message, whose first strong character gives its direction,
+// and each wrapped line reads as the PDF writer's shaper reads the same line of that paragraph.
+TEST(build_xps_page, orders_the_wrapped_lines_of_a_message_as_one_paragraph) {
+  const std::string messages[] = {
+      "Order 123 from עדי and مريم paid 4,500.75 ₪ / "
+      "١٢٣ درهم on 2024-01-05, ok?",
+      "שלום! The meeting moved to 10:30 tomorrow, אני אגיע "
+      "עם הדוחות of Q3 and the slides.",
+      "تم الدفع 250 USD عبر PayPal (order #77) يوم "
+      "2024-03-01 شكرا لكم",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    std::vector<std::u32string> lines = xps_visual_lines(first_page(R"([{"sender":"s","text":")" + message + "\"}]"));
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines, pdf_visual_lines(message));
+  }
+}
+
+// Urdu, Persian and Arabic with its vowel marks: every word stands in one run, all in one font,
+// shaped into joining forms rather than the letters' own glyphs.
+TEST(write_xps, draws_each_word_of_arabic_script_in_one_font_and_joined) {
+  const std::string messages[] = {
+      "آپ کیسے ہیں؟",
+      "حال شما چطور است؟ "
+      "گفتگو",
+      "بِسْمِ اللَّهِ "
+      "الرَّحْمَٰنِ",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    auto entries = package_of(write_xps, records_of(R"([{"sender":"s","text":")" + message + "\"}]"), "xps");
+    auto pages = pages_of(entries);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<GlyphRun> runs;
+    for (GlyphRun& run : runs_of(pages[0]))
+      if (run.fill == "#050505") runs.push_back(std::move(run));
+    ASSERT_FALSE(runs.empty());
+    for (const GlyphRun& run : runs) EXPECT_EQ(run.font, runs[0].font);
+    std::string words = message;
+    for (std::size_t at = 0, end; at < words.size(); at = end + 1) {
+      end = std::min(words.find(' ', at), words.size());
+      std::string word = words.substr(at, end - at);
+      EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                              [&](const GlyphRun& run) { return run.text.find(word) != std::string::npos; }),
+                1)
+          << word;
+    }
+    const ZipEntry* part = entry_named(entries, runs[0].font.substr(1));
+    ASSERT_TRUE(part);
+    PackageFont font(part->content);
+    for (const GlyphRun& run : runs) {
+      std::vector<unsigned> own;
+      for (char32_t c : code_points(run.text)) {
+        hb_codepoint_t glyph = 0;
+        if (c != ' ' && hb_font_get_nominal_glyph(font.font, c, &glyph)) own.push_back(glyph);
+      }
+      std::size_t joined = 0;
+      for (unsigned glyph : glyph_indices(run.indices)) joined += std::find(own.begin(), own.end(), glyph) == own.end();
+      EXPECT_GE(joined, own.size() / 3) << run.text;
+    }
+  }
+}
+
+// A few Japanese words embed the glyphs they need, renumbered, not every slot of the font.
+TEST(write_xps, embeds_a_small_subset_for_a_few_words) {
+  auto entries = package_of(write_xps, records_of(R"([{"sender":"s","text":"こんにちは 世界 日本語"}])"), "xps");
+  std::size_t fallback = 0;
+  for (const auto& entry : entries)
+    if (entry.name.starts_with("Resources/Fonts/") && entry.name != "Resources/Fonts/Arial.ttf") {
+      ++fallback;
+      EXPECT_LT(entry.content.size(), 64u * 1024) << entry.name;
+      PackageFont font(entry.content);
+      EXPECT_LT(hb_face_get_glyph_count(font.face), 200u) << entry.name;
+    }
+  EXPECT_EQ(fallback, 1u);
 }

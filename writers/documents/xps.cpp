@@ -26,8 +26,8 @@ constexpr std::int64_t TEXT_INSET = 10;
 constexpr std::int64_t STATUS_OFFSET = 220;
 constexpr std::int64_t LINE_HEIGHT = 16, BOX_PADDING = 32, BOX_GAP = 12;
 constexpr std::int64_t HEADER_BASELINE = 12, FIRST_LINE_BASELINE = 26;
-// The page's height below the canvas offset; a box ends above it.
-constexpr std::int64_t PAGE_BODY_HEIGHT = 1056 - 96;
+// The page's height between the canvas offset and a bottom margin as deep; a box ends above it.
+constexpr std::int64_t PAGE_BODY_HEIGHT = 1056 - 96 - 96;
 // A record taller than a page starts below another only with its head and this many lines.
 constexpr std::size_t LINES_KEPT_WITH_HEAD = 2;
 
@@ -94,8 +94,13 @@ struct Layout {
   std::vector<std::size_t> font_offsets;  // page p draws with page_fonts[font_offsets[p]..font_offsets[p + 1])
   std::vector<xps::FontId> page_fonts;
   xps::DocumentFonts fonts;
-  xps::CodePointSet characters;  // beyond ASCII, of the texts
 };
+
+// A record's head as it is drawn: sender and identifier.
+void make_label(std::string& label, const ChatRecord& record, FieldScratch& fields) {
+  label.assign(sender_name(record, fields));
+  label.append(" (ID: ").append(sender_id(record, fields)).append(")");
+}
 
 // Puts records on pages in order, each where it fits: a record that does not fit below the last
 // one goes to the next page; one taller than a page starts where its head and first lines fit
@@ -153,7 +158,7 @@ class Paginator {
 Layout lay_out(const RecordList& records) {
   constexpr std::size_t BLOCK = 65536;
   Paginator paginator;
-  tbb::enumerable_thread_specific<xps::CodePointSet> used;
+  tbb::enumerable_thread_specific<xps::FontCharacters> used;
   std::vector<std::size_t> lines(std::min(BLOCK, records.size()));
   std::vector<std::vector<xps::FontId>> fonts(lines.size());
   for (std::size_t first = 0; first < records.size(); first += BLOCK) {
@@ -161,32 +166,40 @@ Layout lay_out(const RecordList& records) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         FieldScratch fields;
-                        xps::CodePointSet& characters = used.local();
+                        xps::DrawnText drawn;
+                        std::string label;
+                        xps::FontCharacters& characters = used.local();
                         for (std::size_t i = range.begin(); i < range.end(); ++i) {
                           const ChatRecord& record = records[first + i];
                           fields.clear();
-                          std::string_view text = message_text(record, fields);
-                          lines[i] = count_wrapped_lines(text, XPS_WRAP_WIDTH);
                           fonts[i].clear();
-                          xps::note_text_fonts(text, xps::TextUse::Wrapped, fonts[i], characters);
-                          xps::note_text_fonts(sender_name(record, fields), xps::TextUse::Whole, fonts[i], characters);
-                          xps::note_text_fonts(sender_id(record, fields), xps::TextUse::Whole, fonts[i], characters);
+                          std::string_view text = message_text(record, fields);
+                          if (xps::is_plain(text)) {
+                            lines[i] = count_wrapped_lines(text, XPS_WRAP_WIDTH);
+                          } else {
+                            drawn.wrap(text, XPS_WRAP_WIDTH);
+                            lines[i] = drawn.lines();
+                            xps::note_text_fonts(drawn, fonts[i], characters);
+                          }
+                          make_label(label, record, fields);
+                          drawn.whole(label);
+                          xps::note_text_fonts(drawn, fonts[i], characters);
                         }
                       });
     for (std::size_t i = 0; i < count; ++i) paginator.add(first + i, lines[i], fonts[i]);
   }
   Layout layout = paginator.finish();
   layout.font_offsets.push_back(layout.page_fonts.size());
-  xps::CodePointSet all;
-  used.combine_each([&](const xps::CodePointSet& characters) { all.merge(characters); });
-  layout.fonts = xps::DocumentFonts::choose(layout.page_fonts);
-  layout.characters = std::move(all);
+  xps::FontCharacters all;
+  used.combine_each([&](const xps::FontCharacters& characters) { all.merge(characters); });
+  layout.fonts = xps::DocumentFonts::choose(layout.page_fonts, all);
   return layout;
 }
 
 struct Scratch {
   FieldScratch fields;
-  std::string label, line, lines;
+  std::string label, lines;
+  xps::DrawnText message, head;
 };
 
 // Appends lines [first, last) of the record's box at `y` (its head too when the box starts with
@@ -199,15 +212,11 @@ std::int64_t append_record_block(std::string& out, const ChatRecord& record, std
   std::int64_t x = own ? OWN_BOX_LEFT : OTHER_BOX_LEFT, tx = x + TEXT_INSET;
   // The lines first: the box is as tall as they are many.
   scratch.lines.clear();
-  std::size_t k = 0, drawn = 0;
-  for_each_wrapped_line(text, XPS_WRAP_WIDTH, scratch.line, [&](std::string_view line) {
-    if (k >= first && k < last) {
-      std::int64_t baseline = y + FIRST_LINE_BASELINE + LINE_HEIGHT * static_cast<std::int64_t>(drawn++);
-      xps::append_text_glyphs(scratch.lines, {"#050505", 11}, tx, baseline, line, xps::BaseDirection::FromText, fonts);
-    }
-    ++k;
-  });
-  std::int64_t h = box_height(drawn);
+  scratch.message.wrap(text, XPS_WRAP_WIDTH);
+  last = std::min(last, scratch.message.lines());
+  xps::append_text_glyphs(scratch.lines, {"#050505", 11}, tx, y + FIRST_LINE_BASELINE, LINE_HEIGHT, scratch.message,
+                          first, last, xps::BaseDirection::FromText, fonts);
+  std::int64_t h = box_height(last - first);
   out.append("<Path Fill=\"");
   out.append(own ? "#E0F2FE" : "#FFFFFF");
   out.append("\" Data=\"M ");
@@ -218,13 +227,14 @@ std::int64_t append_record_block(std::string& out, const ChatRecord& record, std
   append_integer(out, h);
   out.append(" h -280 Z\" />");
   if (first == 0) {
-    scratch.label.assign(sender_name(record, scratch.fields));
-    scratch.label.append(" (ID: ").append(sender_id(record, scratch.fields)).append(")");
-    xps::append_text_glyphs(out, {"#1C1E21", 10}, tx, y + HEADER_BASELINE, scratch.label,
+    make_label(scratch.label, record, scratch.fields);
+    scratch.head.whole(scratch.label);
+    xps::append_text_glyphs(out, {"#1C1E21", 10}, tx, y + HEADER_BASELINE, 0, scratch.head, 0, 1,
                             xps::BaseDirection::LeftToRight, fonts);
     bool online = sender_status(record, scratch.fields) == "online";
-    xps::append_text_glyphs(out, {"#65676B", 8}, tx + STATUS_OFFSET, y + HEADER_BASELINE,
-                            online ? "[ONLINE]" : "[OFFLINE]", xps::BaseDirection::LeftToRight, fonts);
+    scratch.head.whole(online ? "[ONLINE]" : "[OFFLINE]");
+    xps::append_text_glyphs(out, {"#65676B", 8}, tx + STATUS_OFFSET, y + HEADER_BASELINE, 0, scratch.head, 0, 1,
+                            xps::BaseDirection::LeftToRight, fonts);
   }
   out.append(scratch.lines);
   return y + h + BOX_GAP;
@@ -281,6 +291,7 @@ std::string build_xps_page(const RecordList& records, std::size_t page) {
 std::expected<void, std::string> write_xps_capped(const RecordList& records, Output& out, std::size_t max_entries) {
   const Layout layout = lay_out(records);
   const std::size_t pages = layout.pages.size();
+  if (!layout.fonts.failure().empty()) return std::unexpected(layout.fonts.failure());
 
   // A page's relationships name the fonts it needs. A document of more pages than a package
   // holds with a relationship part each (no ZIP64) leaves them out: readers find the fonts by
@@ -311,7 +322,7 @@ std::expected<void, std::string> write_xps_capped(const RecordList& records, Out
   std::vector<std::expected<std::string, std::string>> subsets;
   for (const xps::EmbeddedFont& font : layout.fonts.embedded())
     entries.push_back(streamed_entry(font.part, [&](TextSink& sink) -> std::expected<void, std::string> {
-      if (subsets.empty()) subsets = layout.fonts.subsets(layout.characters);
+      if (subsets.empty()) subsets = layout.fonts.subsets();
       auto& bytes = subsets[font.slot];
       if (!bytes) return std::unexpected(bytes.error());
       sink.text().append(*bytes);

@@ -5,7 +5,11 @@
 // Pango gives the character's script, passing over colour bitmap fonts, which XPS glyph runs
 // cannot show, and fonts that are no OpenType outlines or may not be embedded. (fontconfig is
 // asked directly: Pango's font map starts a thread, and GLib ends the process when it cannot.)
-// A document embeds a subset of each such font with the glyphs it draws.
+// Where a run of one script is drawn in a fallback font, it is the first font of that order that
+// has every character of the run. A document embeds a subset of each such font, its glyphs
+// renumbered.
+#include <fontconfig/fontconfig.h>
+#include <hb-subset.h>
 #include <hb.h>
 #include <unicode/uchar.h>
 
@@ -14,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +65,23 @@ class CodePointSet {
   std::vector<std::uint64_t> words_;
 };
 
+// The characters each fallback font draws in a document.
+class FontCharacters {
+ public:
+  void add(FontId font, char32_t c) { sets_[font].add(c); }
+  void merge(const FontCharacters& other) {
+    for (const auto& [font, set] : other.sets_) sets_[font].merge(set);
+  }
+  // Null for a font that draws none.
+  const CodePointSet* of(FontId font) const {
+    auto found = sets_.find(font);
+    return found == sets_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::map<FontId, CodePointSet> sets_;
+};
+
 struct CatalogFont {
   std::string path;  // empty for the base font
   int index = 0;     // face in a collection
@@ -87,6 +109,8 @@ class FontCatalog {
   const CatalogFont& font(FontId id) const {
     return id == BASE_FONT ? base_ : *fonts_[id].load(std::memory_order_acquire);
   }
+  // The usable fonts that have `letter`, in fontconfig's order for its script.
+  std::vector<FontId> fonts_with(char32_t letter);
 
   FontCatalog(const FontCatalog&) = delete;
   FontCatalog& operator=(const FontCatalog&) = delete;
@@ -94,11 +118,15 @@ class FontCatalog {
  private:
   FontCatalog();
   FontId look_up(char32_t c);
-  // The catalog entry of a font file's face, made on first use; UNKNOWN for one not to embed,
-  // UNREADABLE for a file that cannot be mapped now.
+  // Fontconfig's fonts for the language of the script of `c`, best first; null when none.
+  FcFontSet* sorted_fonts_for(char32_t c);
+  // The catalog id of one of fontconfig's fonts with all the characters, or UNKNOWN.
+  std::uint16_t usable_font(FcPattern* font, const char32_t* characters, std::size_t count);
+  // The catalog entry of a font file's face, made on first use; UNKNOWN for one not to embed or
+  // not readable. Short of memory it throws, and keeps nothing.
   std::uint16_t catalog_id(const std::string& path, int index);
 
-  static constexpr std::uint16_t UNKNOWN = 0xFFFF, UNREADABLE = 0xFFFE;
+  static constexpr std::uint16_t UNKNOWN = 0xFFFF;
   static constexpr std::size_t MAX_FONTS = 4096;
 
   CatalogFont base_;
@@ -117,7 +145,8 @@ bool attaches_to_previous(char32_t c);
 bool is_default_ignorable(char32_t c);
 
 // A fallback font one document embeds. Runs are shaped with the whole font; the part holds a
-// subset that keeps every glyph index, made once the pages are written, of the glyphs they drew.
+// subset of the glyphs the document's characters can take, renumbered, planned before the pages
+// are written (they write the new numbers) and made after them.
 struct EmbeddedFont {
   FontId id = BASE_FONT;
   std::size_t slot = 0;
@@ -134,30 +163,33 @@ class DocumentFonts {
   DocumentFonts& operator=(DocumentFonts&&) noexcept;
   ~DocumentFonts();
 
-  // The catalog fonts `ids` (the base font left out), in the order of their files.
-  static DocumentFonts choose(std::vector<FontId> ids);
+  // The catalog fonts `ids` (the base font left out), in the order of their files, each with the
+  // plan of its subset for the characters it draws.
+  static DocumentFonts choose(std::vector<FontId> ids, const FontCharacters& drawn);
+
+  // Why a subset cannot be made; empty when all can.
+  const std::string& failure() const { return failure_; }
+  // The document's own number: pieces shaped for it carry its subsets' glyph numbers.
+  std::uint64_t serial() const { return serial_; }
 
   const std::vector<EmbeddedFont>& embedded() const { return embedded_; }
   // The embedded font that stands for a catalog font; null for the base font.
   const EmbeddedFont* find(FontId id) const {
     return id < slot_.size() && slot_[id] >= 0 ? &embedded_[static_cast<std::size_t>(slot_[id])] : nullptr;
   }
-  // The glyphs this worker's pages drew with the font, a bit each, and a glyph's noting.
-  std::vector<std::uint64_t>& glyphs_of(const EmbeddedFont& font) const;
-  static void note_glyph(std::vector<std::uint64_t>& glyphs, hb_codepoint_t glyph) {
-    if (glyphs.size() <= glyph / 64) glyphs.resize(glyph / 64 + 1, 0);
-    glyphs[glyph / 64] |= std::uint64_t{1} << (glyph % 64);
-  }
-  // For each embedded font (made on all workers), the subset with the glyphs noted and the
-  // characters of `used` it draws (so that its character map serves text readers), its glyph
-  // indices unchanged; or the error text when the subsetter refuses it.
-  [[nodiscard]] std::vector<std::expected<std::string, std::string>> subsets(const CodePointSet& used) const;
+  // The number in the font's subset of a glyph of the whole font.
+  hb_codepoint_t subset_glyph(const EmbeddedFont& font, hb_codepoint_t glyph) const;
+  // For each embedded font (made on all workers), the subset its plan gives (its character map
+  // serves text readers); or the error text when a glyph drawn is not in it.
+  [[nodiscard]] std::vector<std::expected<std::string, std::string>> subsets() const;
 
  private:
   std::vector<EmbeddedFont> embedded_;
   std::vector<std::int32_t> slot_;  // by catalog id: index into embedded_, or -1
-  struct Glyphs;
-  std::unique_ptr<Glyphs> glyphs_;  // noted per worker
+  struct Plans;
+  std::unique_ptr<Plans> plans_;  // by slot
+  std::string failure_;
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace parlevo::xps

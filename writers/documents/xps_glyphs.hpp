@@ -1,10 +1,11 @@
 #pragma once
-// The glyph runs that draw one text of an XPS page. A text the base font draws whole is one run
-// of its characters, as it always was. Any other text is split into runs of one font and one
-// bidi level: its lines are ordered by the Unicode bidi algorithm (ICU), every run in a fallback
-// font, and every run the base font draws right to left or with characters it lacks, is shaped
-// with HarfBuzz and carries the glyph indices, advances and offsets shaping gave (Indices) and
-// its bidi level (BidiLevel), so that Arabic joins and runs right to left.
+// The glyph runs that draw the texts of an XPS page. A text the base font draws whole is one run
+// a line of its characters, as it always was. Any other text is split into runs of one font and
+// one bidi level: the Unicode bidi algorithm (ICU) runs once over the whole text, and each line
+// is ordered with the text's levels; fonts are chosen per run of one script, so that letters that
+// join are shaped in one font. Runs in a fallback font, and runs the base font draws right to
+// left or with characters it lacks, are shaped with HarfBuzz and carry the glyph indices, advances
+// and offsets shaping gave (Indices) and their bidi level (BidiLevel).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,17 +23,40 @@ struct RunStyle {
 // The paragraph direction of a text: left to right, or that of its first strong character.
 enum class BaseDirection { LeftToRight, FromText };
 
-// How a text reaches the page: whole, or wrapped into lines (its white space gone).
-enum class TextUse { Whole, Wrapped };
+// A text as it is drawn: its lines, held as one paragraph with a space between them.
+class DrawnText {
+ public:
+  // The text wrapped as wrap_text wraps it.
+  void wrap(std::string_view text, std::size_t width);
+  // The text whole, on one line.
+  void whole(std::string_view text);
 
-// Adds the fallback fonts (catalog ids) that `text` is drawn with to `fonts`, where they are not
-// yet, and its characters beyond ASCII to `used`: what a document's subsets are made of.
-void note_text_fonts(std::string_view text, TextUse use, std::vector<FontId>& fonts, CodePointSet& used);
+  std::size_t lines() const { return line_ends_.size(); }
+  std::string_view paragraph() const { return paragraph_; }
+  std::size_t line_begin(std::size_t k) const { return k == 0 ? 0 : line_ends_[k - 1] + 1; }
+  std::size_t line_end(std::size_t k) const { return line_ends_[k]; }
+  std::string_view line(std::size_t k) const {
+    return std::string_view(paragraph_).substr(line_begin(k), line_end(k) - line_begin(k));
+  }
 
-// Appends the runs drawing `text` with its first character at `x` on the baseline `y`; an empty
-// text is drawn as one space. Fonts the document left out fall to the base font.
-void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::string_view text,
-                        BaseDirection direction, const DocumentFonts& fonts);
+ private:
+  std::string paragraph_, line_;
+  std::vector<std::size_t> line_ends_;
+};
+
+// True when the base font draws every character of the text: it is then drawn as it always was.
+bool is_plain(std::string_view text);
+
+// Adds the fallback fonts (catalog ids) that the text is drawn with to `fonts`, where they are
+// not yet, and the characters each draws to `drawn`: what a document's subsets are made of.
+void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontCharacters& drawn);
+
+// Appends the runs drawing lines [first, last) of the text, each with its first character at `x`,
+// the first on the baseline `y` and each further one `line_height` lower; an empty line is drawn
+// as one space. Fonts the document left out fall to the base font.
+void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::int64_t line_height,
+                        const DrawnText& text, std::size_t first, std::size_t last, BaseDirection direction,
+                        const DocumentFonts& fonts);
 
 // The part name of the base font, as glyph runs name it.
 inline constexpr std::string_view BASE_FONT_URI = "/Resources/Fonts/Arial.ttf";
