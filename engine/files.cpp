@@ -152,7 +152,12 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::s
   if (outputs.closed) return std::unexpected(std::string(CLOSING_TEXT));
   auto created = create_unique_file(folder_of(target), extension);
   if (!created) return std::unexpected(std::move(created.error()));
-  outputs.temporaries.insert(created->second);
+  try {
+    outputs.temporaries.insert(created->second);
+  } catch (...) {  // out of memory: no file is left that nothing would remove
+    ::unlink(created->second.c_str());
+    throw;
+  }
   auto started = outputs.started;
   hold.unlock();
   // A replaced file keeps its permissions, as it would when overwritten in place.
