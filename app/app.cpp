@@ -1,9 +1,11 @@
 #include "app/app.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "app/host/painting.hpp"
 #include "app/host/shell.hpp"
+#include "engine/files.hpp"
 #include "engine/workers.hpp"
 
 namespace parlevo {
@@ -90,6 +93,12 @@ void request_exit(Shell& shell) {
         return G_SOURCE_REMOVE;
       },
       &shell);
+}
+
+// SIGTERM and SIGINT end the application as its Close button does.
+gboolean end_on_signal(gpointer data) {
+  close_all_windows(*static_cast<Shell*>(data));
+  return G_SOURCE_CONTINUE;
 }
 
 bool wants_automation(int argc, char** argv) {
@@ -271,12 +280,21 @@ int run(int argc, char** argv) {
   shell.commands.check_path = [](std::string_view path, PathUse use) {
     return check_in_scope(shell.context.scope, path, use);
   };
-  if (automation) shell.commands.before_conversion = wait_while_held;
+  shell.commands.on_conversion = [](const ConversionEvent& event) { note_conversion(shell, event); };
+  if (automation) {
+    shell.commands.before_conversion = wait_while_held;
+    // and, with DEST.hold, once the output's temporary file exists
+    set_output_started_hook([](const std::string& destination) { wait_while_held(destination); });
+  }
+  g_unix_signal_add(SIGTERM, end_on_signal, &shell);
+  g_unix_signal_add(SIGINT, end_on_signal, &shell);
   create_windows(shell);
   setup_windows(shell);
   attach_pages(shell);  // WebKit takes a second or more to start: the splash delay runs meanwhile
   gtk_main();
-  // A conversion still running cannot be stopped; leave without waiting for it.
+  // A conversion still running is stopped by leaving without waiting for it; what it has
+  // written so far goes, and its destination stays as it was.
+  remove_unfinished_outputs();
   if (shell.running_tasks > 0) std::quick_exit(0);
   return 0;
 }

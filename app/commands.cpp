@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -63,10 +64,32 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& hos
   if (!destPath) return std::unexpected(destPath.error());
   if (auto checked = check_conversion_paths(host, *filePath, *destPath, *options); !checked)
     return std::unexpected(std::move(checked.error()));
+  ConversionEvent event{ConversionEvent::Stage::waiting, filePath->value_or(""), *destPath};
+  auto tell = [&host, &event](ConversionEvent::Stage stage) {
+    event.stage = stage;
+    if (host.on_conversion) host.on_conversion(event);
+  };
+  // Two conversions at once would share the typesetter's fonts across threads and race for
+  // the same outputs.
+  static std::mutex one_at_a_time;
+  std::unique_lock turn(one_at_a_time, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    tell(ConversionEvent::Stage::waiting);
+    event.waited = true;
+    turn.lock();
+  }
+  tell(ConversionEvent::Stage::started);
   if (host.before_conversion && *filePath) host.before_conversion(**filePath);
-  auto result = run_conversion(*filePath, data, *options, *destPath);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return json_text(*result);
+  auto result = [&]() -> std::expected<std::string, std::string> {
+    try {
+      return run_conversion(*filePath, data, *options, *destPath);
+    } catch (...) {  // still told as ended
+      return std::unexpected(current_failure_text());
+    }
+  }();
+  event.outcome = result ? CommandAnswer(json_text(*result)) : std::unexpected(result.error());
+  tell(ConversionEvent::Stage::ended);
+  return event.outcome;
 }
 
 CommandAnswer get_file_extension(const ArgumentReader& in, const CommandHost&) {

@@ -19,13 +19,24 @@ enum class PathUse { read, write };
 // Clears a path a command was given for its use, or gives the error text that refuses it.
 using PathCheck = std::function<std::expected<void, std::string>(std::string_view path, PathUse use)>;
 
+// A conversion's way through the application, told from the thread that runs it: one runs at
+// a time, and one asked for while another runs waits for it.
+struct ConversionEvent {
+  enum class Stage { waiting, started, ended } stage;
+  std::string filePath;  // empty when the page sent the data itself
+  std::string destPath;
+  CommandAnswer outcome{};  // once ended: the result's JSON text or the error text
+  bool waited = false;      // it had to wait for another
+};
+
 // What the commands need from the application that runs them.
 struct CommandHost {
   std::function<void(std::function<void()>)> spawn;  // runs a task off the main thread
   std::function<void()> exit_app;                    // ends the application with exit code 0
   PathCheck check_path{};                            // the files convert_chat_data may read and write; empty: any file
-  // Runs before a file is converted (an automated test may hold the conversion there).
+  // Runs before a file is converted or read for its preview (an automated test may hold it there).
   std::function<void(std::string_view filePath)> before_conversion{};
+  std::function<void(const ConversionEvent&)> on_conversion{};
 };
 
 // The OLE DB providers that count as an installed Access engine, in query order.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace parlevo {
@@ -107,6 +109,28 @@ std::expected<std::pair<FileDescriptor, std::string>, std::string> create_unique
   }
 }
 
+// The temporary files not yet renamed into place. Renames happen under the lock, so an output
+// is either in place or removed, never both or neither.
+struct UnfinishedOutputs {
+  std::mutex lock;
+  std::set<std::string> temporaries;
+  bool closed = false;
+  std::function<void(const std::string&)> started;
+};
+
+UnfinishedOutputs& unfinished() {
+  static auto* outputs = new UnfinishedOutputs;  // never destroyed: workers may outlive exit
+  return *outputs;
+}
+
+constexpr std::string_view CLOSING_TEXT = "The application is closing; the output was not written";
+
+void forget_temporary(const std::string& temporary) {
+  auto& outputs = unfinished();
+  std::scoped_lock hold(outputs.lock);
+  outputs.temporaries.erase(temporary);
+}
+
 // Makes the rename itself durable.
 void sync_folder(const std::string& folder) {
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -123,11 +147,24 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::s
   bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists)
     if (auto refused = refuse_replacing(path, existing.st_mode)) return std::unexpected(std::move(*refused));
+  auto& outputs = unfinished();
+  std::unique_lock hold(outputs.lock);
+  if (outputs.closed) return std::unexpected(std::string(CLOSING_TEXT));
   auto created = create_unique_file(folder_of(target), extension);
   if (!created) return std::unexpected(std::move(created.error()));
+  try {
+    outputs.temporaries.insert(created->second);
+  } catch (...) {  // out of memory: no file is left that nothing would remove
+    ::unlink(created->second.c_str());
+    throw;
+  }
+  auto started = outputs.started;
+  hold.unlock();
   // A replaced file keeps its permissions, as it would when overwritten in place.
   if (exists) (void)::fchmod(created->first.get(), existing.st_mode & 07777);
-  return ReplacementFile(std::move(created->first), std::move(target), std::move(created->second));
+  ReplacementFile file(std::move(created->first), std::move(target), std::move(created->second));
+  if (started) started(path);
+  return file;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
@@ -139,6 +176,7 @@ ReplacementFile::~ReplacementFile() {
   if (temporary_.empty()) return;
   (void)file_.close();
   ::unlink(temporary_.c_str());
+  forget_temporary(temporary_);
 }
 
 void ReplacementFile::leave_to_program() {
@@ -152,11 +190,35 @@ std::expected<void, std::string> ReplacementFile::commit() {
   if (!file_) return std::unexpected(system_error_text(errno));
   if (::fsync(file_.get()) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
   if (auto closed = file_.close(); !closed) return closed;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  {
+    auto& outputs = unfinished();
+    std::scoped_lock hold(outputs.lock);
+    if (outputs.closed) return std::unexpected(std::string(CLOSING_TEXT));
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));
+    outputs.temporaries.erase(temporary_);
+  }
   temporary_.clear();
   // The new file is complete and in place by now; a folder that cannot be synced changes nothing.
   sync_folder(folder_of(target_));
   return {};
+}
+
+void remove_unfinished_outputs() {
+  auto& outputs = unfinished();
+  std::scoped_lock hold(outputs.lock);
+  outputs.closed = true;
+  for (const std::string& temporary : outputs.temporaries) {
+    ::unlink(temporary.c_str());
+    // A new SQLite database keeps its rollback journal beside it while a transaction runs.
+    ::unlink((temporary + "-journal").c_str());
+  }
+  outputs.temporaries.clear();
+}
+
+void set_output_started_hook(std::function<void(const std::string& destination)> hook) {
+  auto& outputs = unfinished();
+  std::scoped_lock hold(outputs.lock);
+  outputs.started = std::move(hook);
 }
 
 }  // namespace parlevo

@@ -1,6 +1,7 @@
 #pragma once
 // Files as the engine opens them: descriptors that close themselves, and system error texts.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ class ReplacementFile {
   FileDescriptor file_;
   std::string target_, temporary_;  // temporary_ is empty once committed or moved from
 };
+
+// Removes the temporary file of every output of this process not yet in place, and refuses
+// new ones and their commits from then on: an application that ends during a conversion leaves
+// each destination as it was, without the half-written file beside it.
+void remove_unfinished_outputs();
+// Called with the destination of each output once its temporary file exists, on the thread
+// that writes it (an automated test holds a conversion there).
+void set_output_started_hook(std::function<void(const std::string& destination)> hook);
 
 // Gives 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);

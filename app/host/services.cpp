@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <utility>
 
 #include "app/arguments.hpp"
 #include "app/export_preview.hpp"
@@ -176,6 +177,7 @@ void show_file_dialog(ShellWindow& window, const ArgumentReader& in, Responder r
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   attach_responder(G_OBJECT(dialog), std::move(respond));
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), &window);
+  track_dialog(window, G_OBJECT(dialog));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -226,6 +228,7 @@ void show_message_dialog(ShellWindow& window, const ArgumentReader& in, Responde
   if (question) g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(1));
   attach_responder(G_OBJECT(dialog), std::move(respond));
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_dialog_response), nullptr);
+  track_dialog(window, G_OBJECT(dialog));
   gtk_widget_show(dialog);
 }
 
@@ -312,28 +315,46 @@ std::filesystem::path preview_folder() {
   return g_get_tmp_dir();
 }
 
-// Reads and indents the export off the main thread: a large one takes seconds.
+// Gives the result of a preview read to every page that asked for it; on the main thread.
+void answer_preview_read(Shell& shell, const std::string& file, const CommandAnswer& answer) {
+  auto found = shell.preview_reads.find(file);
+  if (found == shell.preview_reads.end()) return;
+  std::vector<Responder> waiting = std::move(found->second);
+  shell.preview_reads.erase(found);
+  for (const Responder& respond : waiting) respond(answer);
+}
+
+// Reads and indents the export off the main thread: a large one takes seconds. A page that asks
+// for an export already being read (loaded again while it was) joins that read.
 void preview_open(ShellWindow& window, const ArgumentReader& in, Responder respond) {
   auto path = in.path("path");
   if (!path) return respond(std::unexpected(path.error()));
   auto canonical = scope_of(window).check(*path, "read");
   if (!canonical) return respond(std::unexpected(canonical.error()));
   Shell& shell = *window.shell;
+  std::string file = canonical->string();
+  auto [reading, first] = shell.preview_reads.try_emplace(file);
+  reading->second.push_back(std::move(respond));
+  if (!first) return (void)std::fprintf(stderr, "the preview of %s joins its read already running\n", file.c_str());
+  auto finish = [&shell, file](CommandAnswer answer) {
+    run_on_main_thread([&shell, file, answer = std::move(answer)] { answer_preview_read(shell, file, answer); });
+  };
   const std::string no_memory = "Not enough memory to preview this file";
   try {
-    shell.commands.spawn([&shell, path = *path, file = canonical->string(), respond, no_memory] {
+    shell.commands.spawn([&shell, path = *path, file, finish, no_memory] {
       try {
+        if (shell.commands.before_conversion) shell.commands.before_conversion(path);  // a test may hold it
         auto preview = ExportPreview::open(file, preview_folder());
-        if (!preview) return respond(std::unexpected(preview.error()));
+        if (!preview) return finish(std::unexpected(preview.error()));
         std::string summary = preview_summary_json((*preview)->summary());
         shell.previews.put(path, std::move(*preview));
-        respond(summary);
+        finish(summary);
       } catch (const std::bad_alloc&) {
-        respond(std::unexpected(no_memory));
+        finish(std::unexpected(no_memory));
       }
     });
   } catch (const std::system_error&) {  // no thread to read it on
-    respond(std::unexpected(no_memory));
+    answer_preview_read(shell, file, std::unexpected(no_memory));
   }
 }
 
@@ -355,6 +376,28 @@ void preview_close(ShellWindow& window, const ArgumentReader& in, Responder resp
   if (!path) return respond(std::unexpected(path.error()));
   window.shell->previews.remove(*path);
   respond(JSON_NULL);
+}
+
+// ---------------------------------------------------------------- the application's conversion
+
+std::string conversion_json(const ConversionEvent& event) {
+  std::string out = "{\"filePath\":" + json_string(event.filePath) + ",\"destPath\":" + json_string(event.destPath);
+  if (event.stage == ConversionEvent::Stage::ended)
+    out += event.outcome ? ",\"result\":" + *event.outcome : ",\"error\":" + json_string(event.outcome.error());
+  return out + "}";
+}
+
+std::string optional_json(const std::optional<ConversionEvent>& event) {
+  return event ? conversion_json(*event) : JSON_NULL;
+}
+
+// The conversion running in the application, how many wait for it, and the last one ended: a
+// page loaded again during a batch shows what its predecessor started.
+void conversion_status(ShellWindow& window, const ArgumentReader&, Responder respond) {
+  ConversionBoard& board = window.shell->conversions;
+  std::scoped_lock hold(board.lock);
+  respond("{\"running\":" + optional_json(board.running) + ",\"waiting\":" + std::to_string(board.waiting) +
+          ",\"last\":" + optional_json(board.last) + "}");
 }
 
 // ---------------------------------------------------------------- the page's own state
@@ -433,6 +476,7 @@ constexpr HostService SERVICES[] = {
     {"host.path_desktop", path_desktop},
     {"host.path_join", path_join},
     {"host.session_save", session_save},
+    {"host.conversion_status", conversion_status},
     {"host.window_minimize", window_minimize},
     {"host.window_toggle_maximize", window_toggle_maximize},
     {"host.window_is_maximized", window_is_maximized},
@@ -462,6 +506,53 @@ GtkWidget* new_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtons
     gtk_widget_show(image);
   }
   return dialog;
+}
+
+void note_conversion(Shell& shell, const ConversionEvent& event) {
+  ConversionBoard& board = shell.conversions;
+  std::scoped_lock hold(board.lock);
+  switch (event.stage) {
+    case ConversionEvent::Stage::waiting: ++board.waiting; break;
+    case ConversionEvent::Stage::started:
+      if (event.waited) --board.waiting;
+      board.running = event;
+      break;
+    case ConversionEvent::Stage::ended:
+      board.running.reset();
+      board.last = event;
+      run_on_main_thread([&shell, payload = conversion_json(event)] {
+        for (const auto& window : shell.windows) emit_event(*window, "conversion-ended", payload);
+      });
+      break;
+  }
+}
+
+namespace {
+
+void forget_dialog(gpointer data, GObject* gone) {
+  auto& dialogs = static_cast<ShellWindow*>(data)->dialogs;
+  std::erase(dialogs, gone);
+}
+
+}  // namespace
+
+void track_dialog(ShellWindow& window, GObject* dialog) {
+  window.dialogs.push_back(dialog);
+  g_object_weak_ref(dialog, forget_dialog, &window);
+}
+
+void close_dialogs(ShellWindow& window) {
+  std::vector<GObject*> dialogs = std::exchange(window.dialogs, {});
+  for (GObject* dialog : dialogs) {
+    g_object_weak_unref(dialog, forget_dialog, &window);
+    if (GTK_IS_NATIVE_DIALOG(dialog)) {
+      g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_file_dialog_response), &window);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+      g_object_unref(dialog);  // the reference its response would have let go
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+  }
 }
 
 bool run_host_service(ShellWindow& window, std::string_view name, const JsonDocument& args, Responder respond) {

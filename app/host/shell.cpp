@@ -127,6 +127,7 @@ void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
                                                                          : "was ended";
   std::string label(window->config->label);
   std::fprintf(stderr, "the web process of window %s %s; its page is loaded again\n", label.c_str(), why);
+  close_dialogs(*window);
   g_idle_add(restart_page, window);
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +59,17 @@ struct ShellWindow {
   std::map<std::string, std::string, std::less<>> page_state;
   bool restarted = false;       // loaded again after its web process ended; the page is told once
   std::deque<gint64> restarts;  // when, in monotonic microseconds
+  // The native dialogs open for the page, closed with it when its web process ends: their
+  // answers could reach no page.
+  std::vector<GObject*> dialogs;
+};
+
+// The application's conversions as the pages see them; written from the conversion threads.
+struct ConversionBoard {
+  std::mutex lock;
+  std::optional<ConversionEvent> running;
+  int waiting = 0;
+  std::optional<ConversionEvent> last;  // the last one ended
 };
 
 struct Shell {
@@ -65,6 +78,10 @@ struct Shell {
   std::vector<std::unique_ptr<ShellWindow>> windows;
   CommandHost commands;
   PreviewTable previews;
+  // The responders of each export being read for its preview, by canonical path: a page loaded
+  // again while one is read takes its result instead of reading it again. Main thread only.
+  std::map<std::string, std::vector<Responder>, std::less<>> preview_reads;
+  ConversionBoard conversions;
   std::atomic<int> running_tasks{0};
 };
 
@@ -89,6 +106,14 @@ std::string session_script(ShellWindow& window);
 
 // A modal message box over `parent` whose warning and error kinds show the theme's icon.
 GtkWidget* new_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& text);
+
+// Keeps the board up to date and tells every page when a conversion has ended.
+void note_conversion(Shell& shell, const ConversionEvent& event);
+
+// Keeps a native dialog open for the window's page until it finalises; close_dialogs closes it.
+void track_dialog(ShellWindow& window, GObject* dialog);
+// Closes the native dialogs open for the window's page (their calls are answered as closed).
+void close_dialogs(ShellWindow& window);
 
 // Sends an event with a JSON payload to the window's page.
 void emit_event(ShellWindow& window, std::string_view event, const std::string& payload_json);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/host/file_scope.hpp"
@@ -315,4 +319,60 @@ TEST(open_url, rejects_with_the_system_error_when_nothing_handles_the_address) {
   CommandAnswer answer = run("open_url", R"({"url":"no-such-scheme-for-parlevo:x"})");
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
+}
+
+// A conversion asked for while another runs waits for it, and starts only once it has ended;
+// the host hears each one wait, start and end.
+TEST(convert_chat_data, runs_one_conversion_at_a_time) {
+  TempDir dir;
+  std::string first = dir.write("first.json", R"([{"text":"a"}])");
+  std::string second = dir.write("second.json", R"([{"text":"b"}])");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;  // "stage file"
+  bool release_first = false;
+  auto seen = [&](const std::string& event) { return std::find(events.begin(), events.end(), event) != events.end(); };
+  auto wait_for = [&](const std::string& event) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return seen(event); });
+  };
+  CommandHost host;
+  std::vector<std::thread> threads;
+  host.spawn = [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); };
+  host.on_conversion = [&](const ConversionEvent& event) {
+    static constexpr const char* STAGES[] = {"waiting", "started", "ended"};
+    std::scoped_lock hold(lock);
+    events.push_back(STAGES[static_cast<int>(event.stage)] + std::string(" ") +
+                     fs::path(event.filePath).filename().string());
+    changed.notify_all();
+  };
+  host.before_conversion = [&](std::string_view path) {
+    if (path != first) return;
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return release_first; });
+  };
+  std::vector<CommandAnswer> answers(2);
+  auto convert = [&](const std::string& input, CommandAnswer& answer) {
+    auto args = parse_json_document(R"({"filePath":)" + json_quoted(input) + R"(,"options":)" + OPTIONS +
+                                    R"(,"destPath":)" + json_quoted(input + ".csv") + "}");
+    dispatch_command(
+        "convert_chat_data", *args, [&answer](CommandAnswer a) { answer = std::move(a); }, host);
+  };
+
+  convert(first, answers[0]);
+  ASSERT_TRUE(wait_for("started first.json"));
+  convert(second, answers[1]);
+  EXPECT_TRUE(wait_for("waiting second.json"));
+  {
+    std::scoped_lock hold(lock);
+    EXPECT_FALSE(seen("started second.json"));
+    EXPECT_FALSE(fs::exists(second + ".csv"));
+    release_first = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"started first.json", "waiting second.json", "ended first.json",
+                                              "started second.json", "ended second.json"}));
+  for (const CommandAnswer& answer : answers) EXPECT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(fs::exists(second + ".csv"));
 }

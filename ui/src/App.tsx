@@ -1,20 +1,37 @@
 // The main page: root state shared by the three steps, the title bar, the footer and the dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type Dispatch,
+  type SetStateAction,
+} from "react";
 import { RestartNotice } from "./components/RestartNotice";
 import { StepFooter } from "./components/StepFooter";
 import { TitleBar } from "./components/TitleBar";
 import { Dialogs } from "./dialogs/Dialogs";
-import { alert, keepSessionPart, keptSession, path } from "./host";
+import { alert, conversions, keepSessionPart, keptSession, path, type ConversionInfo } from "./host";
 import { add_log_entry } from "./lib/activityLog";
 import { cancel_batch, CANCELLED_BATCH_DONE, run_batch_conversion } from "./lib/batch";
-import { create_in_flight_imports, import_paths, type InFlightImports, type SetQueue } from "./lib/importing";
+import {
+  create_in_flight_imports,
+  import_paths,
+  last_path_component,
+  type InFlightImports,
+  type SetQueue,
+} from "./lib/importing";
 import {
   queue_for_keeping,
   refill_queue_data,
   RESTART_NOTICE,
   restored_state,
   settings_for_keeping,
+  interrupted_batch_text,
   type RestoredState,
+  type RunningFile,
   type SessionPart,
 } from "./lib/session";
 import { DEFAULT_SETTINGS, type BatchResult, type ImportItem, type ModalId, type UiSettings } from "./lib/settings";
@@ -54,22 +71,60 @@ function useRestart(restored: RestoredState, setQueue: SetQueue, inFlight: InFli
   }, [restored, setQueue, inFlight]);
 }
 
-function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: ModalId) => void) {
+// A batch of the view before a restart: its running file goes on natively. Shows it (the
+// progress dialog, or the finishing Convert after a cancel) until it ends, then says what was
+// written; no new batch starts meanwhile.
+function useInterruptedBatch(kept: RunningFile | undefined, batch: ReturnType<typeof useBatch>, tell: (text: string) => void) {
+  useEffect(() => {
+    if (!kept) return;
+    let ended = false;
+    const end = (info: ConversionInfo | null) => {
+      if (ended) return;
+      ended = true;
+      stop();
+      if (info?.result !== undefined) add_log_entry(`Successfully exported: ${last_path_component(info.destPath)} (${info.result})`, "success");
+      if (info?.error !== undefined) add_log_entry(`Error during export: ${info.error}`, "error");
+      const text = interrupted_batch_text(kept, info);
+      add_log_entry(text, "warn");
+      batch.release();
+      tell(text);
+    };
+    const stop = conversions.onEnded((info) => info.destPath === kept.destPath && end(info));
+    conversions
+      .status()
+      .then((status) => {
+        if (status.running?.destPath === kept.destPath) batch.show(kept);
+        else end(status.last?.destPath === kept.destPath ? status.last : null);
+      })
+      .catch((error) => {
+        report(error);
+        end(null);
+      });
+    return stop;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [kept]);
+}
+
+// `interrupted`: the running file of a batch of the view before a restart, which the batch
+// takes up as its own until it ends.
+function useBatch(queue: ImportItem[], settings: UiSettings, setModal: Dispatch<SetStateAction<ModalId>>, interrupted?: RunningFile) {
   const [currentFile, setCurrentFile] = useState("");
   const [result, setResult] = useState<BatchResult>({ fileCount: 0, timeTaken: "0s" });
   // Cancelled, while its running file goes on to its end.
-  const [finishing, setFinishing] = useState(false);
+  const [finishing, setFinishing] = useState(interrupted?.cancelled ?? false);
+  const [running, setRunning] = useState<Omit<RunningFile, "cancelled"> | null>(interrupted ?? null);
   const cancelRequested = useRef(false);
-  const running = useRef(false);
+  const busy = useRef(interrupted !== undefined);
   const convert = async () => {
-    if (running.current) return; // one batch at a time, also while a cancelled one finishes its file
-    running.current = true;
+    if (busy.current) return; // one batch at a time, also while a cancelled one finishes its file
+    busy.current = true;
     try {
       await run_batch_conversion({
         queue,
         settings,
         setModal,
         setCurrentFile,
+        setRunning: (file, destPath, left) => setRunning({ file, destPath, left }),
         setResult,
         cancelRequested: () => cancelRequested.current,
         resetCancel: () => (cancelRequested.current = false),
@@ -78,16 +133,29 @@ function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: M
         now: () => performance.now(),
       });
     } finally {
-      running.current = false;
+      busy.current = false;
       if (cancelRequested.current) add_log_entry(CANCELLED_BATCH_DONE);
       setFinishing(false);
+      setRunning(null);
     }
   };
   const cancel = () => {
     cancel_batch(() => (cancelRequested.current = true), setModal);
-    if (running.current) setFinishing(true);
+    if (busy.current) setFinishing(true);
   };
-  return { currentFile, result, finishing, convert, cancel };
+  const show = (kept: RunningFile) => {
+    if (kept.cancelled) return;
+    setCurrentFile(kept.file);
+    setModal("progress");
+  };
+  const release = () => {
+    busy.current = false;
+    setFinishing(false);
+    setRunning(null);
+    setModal((modal) => (modal === "progress" ? "none" : modal));
+  };
+  const kept = useMemo(() => (running ? { ...running, cancelled: finishing } : null), [running, finishing]);
+  return { currentFile, result, finishing, convert, cancel, show, release, kept };
 }
 
 export default function App() {
@@ -108,7 +176,9 @@ export default function App() {
   useKept("queue", queue, queue_for_keeping);
   useKept("imports", imports.claimed);
   useKept("view", useMemo(() => ({ step, darkMode }), [step, darkMode]));
-  const batch = useBatch(queue, settings, setModal);
+  const batch = useBatch(queue, settings, setModal, restored.batch);
+  useKept("batch", batch.kept);
+  useInterruptedBatch(restored.batch, batch, setNotice);
 
   return (
     <div

@@ -41,6 +41,7 @@ function batch(queue: ImportItem[], settings = {}): Run {
       settings: { ...DEFAULT_SETTINGS, icon: "telegram", iconBase64: "data:image/png;base64,AA", format: "CSV", destination: "/out", ...settings },
       setModal: (modal) => run.modals.push(modal),
       setCurrentFile: vi.fn(),
+      setRunning: vi.fn(),
       setResult: vi.fn(),
       cancelRequested: () => cancelled,
       resetCancel: () => (cancelled = false),

@@ -60,6 +60,27 @@ export const exportPreview = {
   close: (path: string) => invoke<null>("host.preview_close", { path }),
 };
 
+// A conversion of the application as the native side tells it: the file read (empty when the
+// page sent the data), the destination, and once ended its result or error text.
+export interface ConversionInfo {
+  filePath: string;
+  destPath: string;
+  result?: string;
+  error?: string;
+}
+
+export interface ConversionStatus {
+  running: ConversionInfo | null;
+  waiting: number;
+  last: ConversionInfo | null;
+}
+
+// One conversion runs at a time in the application, whichever page asked for it.
+export const conversions = {
+  status: () => invoke<ConversionStatus>("host.conversion_status"),
+  onEnded: (handler: (ended: ConversionInfo) => void) => listen("conversion-ended", handler),
+};
+
 export const path = {
   desktopDir: () => invoke<string>("host.path_desktop"),
   join: (...parts: string[]) => invoke<string>("host.path_join", { parts }),

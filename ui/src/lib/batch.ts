@@ -42,6 +42,8 @@ export interface BatchContext {
   settings: UiSettings;
   setModal: (modal: ModalId) => void;
   setCurrentFile: (text: string) => void;
+  // The file being converted, its destination and how many files follow it.
+  setRunning: (file: string, destPath: string, left: number) => void;
   setResult: (result: BatchResult) => void;
   cancelRequested: () => boolean;
   resetCancel: () => void;
@@ -77,7 +79,7 @@ async function prepare_destination(folder: string, ctx: BatchContext): Promise<b
 // Converts each item in order; false when the batch stopped before its end.
 async function convert_queue(ctx: BatchContext, options: ConvertOptions, extension: string): Promise<boolean> {
   const { queue, settings } = ctx;
-  for (const item of queue) {
+  for (const [index, item] of queue.entries()) {
     if (ctx.cancelRequested()) {
       add_log_entry("Batch conversion aborted by user.", "warn");
       return false;
@@ -85,6 +87,7 @@ async function convert_queue(ctx: BatchContext, options: ConvertOptions, extensi
     ctx.setCurrentFile(item.name);
     const fileName = output_file_name(settings.icon, item.name, extension);
     const destPath = await path.join(settings.destination, fileName);
+    ctx.setRunning(item.name, destPath, queue.length - index - 1);
     const result = await convert_item(item.data, options, destPath, item.path);
     if (ctx.cancelRequested()) {
       add_log_entry("Batch conversion stopped. Last file was completed to avoid corruption.", "warn");

@@ -1,7 +1,7 @@
 // The page's state kept with the shell (host keepSessionPart), and read back when the view is
 // loaded again after its web process ended: the settings, the queue's files, the imports still
-// running, the step and the theme. Dialogs, a running batch and the log start anew.
-import type { KeptSession } from "../host";
+// running, the step, the theme and the file a batch converts. Dialogs and the log start anew.
+import type { ConversionInfo, KeptSession } from "../host";
 import { reread_data, type SetQueue } from "./importing";
 import { DEFAULT_SETTINGS, type ImportItem, type UiSettings } from "./settings";
 
@@ -9,7 +9,15 @@ export const RESTART_NOTICE = "The view stopped unexpectedly and was restarted; 
 
 // One part per piece that changes on its own: the icon image can be large, and a change of
 // one setting does not send it again.
-export type SessionPart = "settings" | "icon" | "queue" | "imports" | "view";
+export type SessionPart = "settings" | "icon" | "queue" | "imports" | "view" | "batch";
+
+// The file a batch converts now, kept so that a view loaded again meanwhile can show it.
+export interface RunningFile {
+  file: string;
+  destPath: string;
+  left: number; // the queue's files after it
+  cancelled: boolean;
+}
 
 export interface RestoredState {
   restarted: boolean;
@@ -18,6 +26,7 @@ export interface RestoredState {
   imports: string[];
   step?: number;
   darkMode?: boolean;
+  batch?: RunningFile;
 }
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
@@ -48,6 +57,13 @@ function restored_item(kept: unknown): ImportItem | null {
   return item;
 }
 
+function restored_batch(kept: unknown): RunningFile | undefined {
+  if (!isRecord(kept)) return undefined;
+  const { file, destPath, left, cancelled } = kept;
+  if (typeof file !== "string" || typeof destPath !== "string") return undefined;
+  return { file, destPath, left: typeof left === "number" ? left : 0, cancelled: cancelled === true };
+}
+
 export function restored_state({ restarted, parts }: KeptSession): RestoredState {
   const view = isRecord(parts.view) ? parts.view : {};
   const queue = Array.isArray(parts.queue) ? parts.queue.map(restored_item) : undefined;
@@ -59,6 +75,7 @@ export function restored_state({ restarted, parts }: KeptSession): RestoredState
     imports,
     step: [1, 2, 3].includes(view.step as number) ? (view.step as number) : undefined,
     darkMode: typeof view.darkMode === "boolean" ? view.darkMode : undefined,
+    batch: restored_batch(parts.batch),
   };
 }
 
@@ -70,4 +87,13 @@ export async function refill_queue_data(queue: ImportItem[], setQueue: SetQueue)
     const data = await reread_data(item.path);
     setQueue((current) => current.map((queued) => (queued.id === item.id ? { ...queued, data } : queued)));
   }
+}
+
+// What the page says when the conversion a batch of its predecessor had running has ended.
+export function interrupted_batch_text(kept: RunningFile, ended: ConversionInfo | null): string {
+  const rest =
+    kept.left > 0 && !kept.cancelled ? ` The ${kept.left} file(s) after it were not converted; press Convert to run the batch again.` : "";
+  if (ended?.error !== undefined) return `The batch running when the view was restarted has ended: ${kept.file} failed: ${ended.error}.${rest}`;
+  if (ended) return `The batch running when the view was restarted has ended: ${kept.file} was written to ${ended.destPath}.${rest}`;
+  return `The batch running when the view was restarted has ended before ${kept.file} was written.${rest}`;
 }
