@@ -58,13 +58,21 @@ class ReplacementFile {
   void leave_to_program();
   // Syncs and closes the file, renames it over the destination and syncs the folder.
   [[nodiscard]] std::expected<void, std::string> commit();
+  // As commit(), but a file that has appeared at the destination is never replaced: false then,
+  // and the temporary file is removed with this object.
+  [[nodiscard]] std::expected<bool, std::string> commit_without_replacing();
 
  private:
+  std::expected<void, std::string> sync_and_close();
   ReplacementFile(FileDescriptor file, std::string target, std::string temporary)
       : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary)) {}
   FileDescriptor file_;
   std::string target_, temporary_;  // temporary_ is empty once committed or moved from
 };
+
+// The path with every symlink in it resolved, the last one too when it points at nothing yet:
+// the file that a program following links (SQLite does) opens or creates there.
+std::string resolved_path(const std::string& path);
 
 // Gives 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);
