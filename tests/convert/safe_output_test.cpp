@@ -263,7 +263,7 @@ TEST(safe_output, conversions_racing_onto_a_new_database_never_replace_one) {
   TempDir dir;
   std::vector<std::string> inputs, tables;
   for (int i = 0; i < CONVERSIONS; ++i) {
-    inputs.push_back(dir.write("in" + std::to_string(i) + ".json", export_of(std::size_t(64 + 16 * i) << 10)));
+    inputs.push_back(dir.write("in" + std::to_string(i) + ".json", export_of(std::size_t(256 + 32 * i) << 10)));
     std::string alone = dir.path("alone" + std::to_string(i) + ".db");
     ASSERT_TRUE(run_conversion(inputs.back(), std::nullopt, options_for("SQLite"), alone));
     tables.push_back(query_text(alone, "SELECT * FROM chat_messages ORDER BY row_id"));
