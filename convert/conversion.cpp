@@ -59,11 +59,12 @@ std::optional<std::string> refuse_paths(const std::optional<std::string>& filePa
   std::string bridge_input = destPath + std::string(BRIDGE_INPUT_SUFFIX);
   if (row && row->kind == WriterKind::Bridge && same_file(*input, file_status(bridge_input)))
     return "The bridge's temporary file would replace the input file: " + bridge_input;
-  // SQLite takes these names beside the database for itself, and deletes them.
+  // SQLite takes these names beside the database, a symlink's target, for itself, and deletes them.
   if (row && row->kind == WriterKind::Database)
-    for (std::string_view suffix : {"-journal", "-wal", "-shm"})
-      if (std::string own = destPath + std::string(suffix); same_file(*input, file_status(own)))
-        return "The database's own file would replace the input file: " + own;
+    for (const std::string& database : {destPath, resolved_path(destPath)})
+      for (std::string_view suffix : {"-journal", "-wal", "-shm"})
+        if (std::string own = database + std::string(suffix); same_file(*input, file_status(own)))
+          return "The database's own file would replace the input file: " + own;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -131,6 +132,18 @@ void forget_temporary(const std::string& temporary) {
   outputs.temporaries.erase(temporary);
 }
 
+// Renames unless `to` exists: false then. Where the file system has no such rename, a hard link
+// does the same.
+std::expected<bool, std::string> rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if ((errno == EINVAL || errno == ENOSYS) && ::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return std::unexpected(system_error_text(errno));
+}
+
 // Makes the rename itself durable.
 void sync_folder(const std::string& folder) {
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -184,22 +197,39 @@ void ReplacementFile::leave_to_program() {
   ::unlink(temporary_.c_str());
 }
 
-std::expected<void, std::string> ReplacementFile::commit() {
+std::expected<void, std::string> ReplacementFile::sync_and_close() {
   // A file a program wrote is opened again to be synced; one it did not write fails here.
   if (!file_) file_ = FileDescriptor(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file_) return std::unexpected(system_error_text(errno));
   if (::fsync(file_.get()) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
-  if (auto closed = file_.close(); !closed) return closed;
+  return file_.close();
+}
+
+// Moves the temporary file into place under the lock that ending the application takes, so an
+// output is either in place or removed, never both or neither.
+template <class Rename>
+std::expected<bool, std::string> ReplacementFile::place(Rename rename) {
+  if (auto closed = sync_and_close(); !closed) return std::unexpected(std::move(closed.error()));
   {
     auto& outputs = unfinished();
     std::scoped_lock hold(outputs.lock);
     if (outputs.closed) return std::unexpected(std::string(CLOSING_TEXT));
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));
+    auto placed = rename(temporary_, target_);
+    if (!placed || !*placed) return placed;
     outputs.temporaries.erase(temporary_);
   }
   temporary_.clear();
   // The new file is complete and in place by now; a folder that cannot be synced changes nothing.
   sync_folder(folder_of(target_));
+  return true;
+}
+
+std::expected<void, std::string> ReplacementFile::commit() {
+  auto placed = place([](const std::string& from, const std::string& to) -> std::expected<bool, std::string> {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_error_text(errno));
+    return true;
+  });
+  if (!placed) return std::unexpected(std::move(placed.error()));
   return {};
 }
 
@@ -219,6 +249,26 @@ void set_output_started_hook(std::function<void(const std::string& destination)>
   auto& outputs = unfinished();
   std::scoped_lock hold(outputs.lock);
   outputs.started = std::move(hook);
+}
+
+std::expected<bool, std::string> ReplacementFile::commit_without_replacing() { return place(rename_without_replacing); }
+
+std::string resolved_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path resolved = fs::absolute(path, error);
+  if (error) return path;
+  // As many links as the system follows in one path.
+  for (int links = 0; links < 40; ++links) {
+    fs::path folder = fs::weakly_canonical(resolved.parent_path(), error);
+    if (error) break;
+    resolved = folder / resolved.filename();
+    if (!fs::is_symlink(resolved, error)) break;
+    fs::path target = fs::read_symlink(resolved, error);
+    if (error) break;
+    resolved = folder / target;  // an absolute target replaces the folder
+  }
+  return resolved.string();
 }
 
 }  // namespace parlevo

@@ -59,8 +59,14 @@ class ReplacementFile {
   void leave_to_program();
   // Syncs and closes the file, renames it over the destination and syncs the folder.
   [[nodiscard]] std::expected<void, std::string> commit();
+  // As commit(), but a file that has appeared at the destination is never replaced: false then,
+  // and the temporary file is removed with this object.
+  [[nodiscard]] std::expected<bool, std::string> commit_without_replacing();
 
  private:
+  std::expected<void, std::string> sync_and_close();
+  template <class Rename>
+  std::expected<bool, std::string> place(Rename rename);
   ReplacementFile(FileDescriptor file, std::string target, std::string temporary)
       : file_(std::move(file)), target_(std::move(target)), temporary_(std::move(temporary)) {}
   FileDescriptor file_;
@@ -74,6 +80,9 @@ void remove_unfinished_outputs();
 // Called with the destination of each output once its temporary file exists, on the thread
 // that writes it (an automated test holds a conversion there).
 void set_output_started_hook(std::function<void(const std::string& destination)> hook);
+// The path with every symlink in it resolved, the last one too when it points at nothing yet:
+// the file that a program following links (SQLite does) opens or creates there.
+std::string resolved_path(const std::string& path);
 
 // Gives 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);

@@ -107,6 +107,15 @@ std::expected<void, std::string> Output::replace_stream(std::string_view content
   return {};
 }
 
+std::expected<bool, std::string> Output::place_database() {
+  if (!state_->file) return true;
+  auto placed = state_->file->commit_without_replacing();
+  if (!placed) return placed;
+  state_->file.reset();
+  if (!*placed) state_->path = state_->destination;
+  return placed;
+}
+
 std::expected<void, std::string> Output::commit() {
   if (state_->package) {
     if (auto finished = state_->package->finish(); !finished) return finished;

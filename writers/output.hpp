@@ -39,8 +39,8 @@ class Output {
  public:
   // Opens the destination for a writer of `kind`; the observer `observe` gives sees the bytes
   // of a stream as they are written. Every output is written to a temporary path beside the
-  // destination that commit() renames over it, but for an existing database, which is changed
-  // in place.
+  // destination that commit() renames over it, but for a database: an existing one is changed
+  // in place, and a new one is moved into place by place_database(), never over another file.
   [[nodiscard]] static std::expected<Output, std::string> open(WriterKind kind, const std::string& destPath,
                                                                ObserverSource observe = {});
   // A stream kept in memory, in `memory.text()`.
@@ -58,6 +58,11 @@ class Output {
   // Drops what the writer streamed so far: the output is `content` instead (a writer whose
   // whole output becomes a failure text).
   [[nodiscard]] std::expected<void, std::string> replace_stream(std::string_view content);
+
+  // Moves the new database the writer built at path() into the destination's place, unless a
+  // file has appeared there meanwhile: false then, and path() is the destination, for the writer
+  // to write into as into any existing database. True for a database changed in place.
+  [[nodiscard]] std::expected<bool, std::string> place_database();
 
   // Finishes what the writer wrote and puts it in the destination's place.
   [[nodiscard]] std::expected<void, std::string> commit();

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "convert/conversion.hpp"
 #include "convert/formats.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "writers/data/sqlite.hpp"
 
 using namespace parlevo;
 using parlevo::testing::read_file;
@@ -77,6 +83,49 @@ long long row_count(const std::string& path) {
   sqlite3_close(db);
   return count;
 }
+
+// The cells of a query's rows, "|" between cells and a line per row; an error gives its text.
+std::string query_text(const std::string& path, const std::string& sql) {
+  auto append_row = [](void* out, int count, char** cells, char**) {
+    auto& text = *static_cast<std::string*>(out);
+    for (int c = 0; c < count; ++c) text.append(c ? "|" : "").append(cells[c] ? cells[c] : "NULL");
+    text += '\n';
+    return 0;
+  };
+  sqlite3* db = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), append_row, &text, nullptr) != SQLITE_OK)
+    text = std::string("error: ") + sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return text;
+}
+
+// Lets a number of threads go on only once all of them have arrived and the last one has run
+// `then` (or after a minute, so that one which never comes fails the test instead of hanging it).
+class Gate {
+ public:
+  Gate(int count, std::function<void()> then) : waiting_for_(count), then_(std::move(then)) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_for_ == 0) {
+      then_();
+      all_arrived_.notify_all();
+    }
+    all_arrived_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_for_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  int waiting_for_;
+  std::function<void()> then_;
+};
+
+struct NewDatabaseHook {
+  explicit NewDatabaseHook(std::function<void(const std::string&)> hook) { set_new_database_hook(std::move(hook)); }
+  ~NewDatabaseHook() { set_new_database_hook(nullptr); }
+};
 
 }  // namespace
 
@@ -180,9 +229,9 @@ TEST(safe_output, conversions_racing_to_one_path_leave_one_complete_output) {
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
 
-// A new database is built beside the destination and renamed into place, and an existing one
-// waits for the other conversion's transaction: no answer says "Export complete" without its
-// database at the path, and neither removes the other's.
+// A new database is built beside the destination and moved into place unless one has appeared
+// there, and an existing one waits for the other conversion's transaction: no answer says
+// "Export complete" without its database at the path, and neither removes the other's.
 TEST(safe_output, conversions_racing_onto_one_database_each_leave_a_complete_one) {
   TempDir dir;
   const std::string inputs[] = {dir.write("a.json", export_of(3 << 20)), dir.write("b.json", export_of(2 << 20))};
@@ -202,6 +251,48 @@ TEST(safe_output, conversions_racing_onto_one_database_each_leave_a_complete_one
     for (const auto& result : results) EXPECT_TRUE(result) << "round " << round << ": " << result.error();
     long long rows = row_count(dest);
     EXPECT_TRUE(rows == counts[0] || rows == counts[1]) << "round " << round << ": " << rows << " rows";
+  }
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
+
+// Conversions that all found the path free reach it at once, each with its new database built
+// beside it: the database that appeared there meanwhile (the first one moved into place, or one
+// the user made) is never replaced, and the others write into it one transaction after another.
+TEST(safe_output, conversions_racing_onto_a_new_database_never_replace_one) {
+  constexpr int CONVERSIONS = 8;
+  TempDir dir;
+  std::vector<std::string> inputs, tables;
+  for (int i = 0; i < CONVERSIONS; ++i) {
+    inputs.push_back(dir.write("in" + std::to_string(i) + ".json", export_of(std::size_t(256 + 32 * i) << 10)));
+    std::string alone = dir.path("alone" + std::to_string(i) + ".db");
+    ASSERT_TRUE(run_conversion(inputs.back(), std::nullopt, options_for("SQLite"), alone));
+    tables.push_back(query_text(alone, "SELECT * FROM chat_messages ORDER BY row_id"));
+  }
+  for (bool user_made_one : {false, true}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE((user_made_one ? "a database of the user's, round " : "round ") + std::to_string(round));
+      std::string dest = dir.path("race" + std::to_string(user_made_one) + std::to_string(round) + ".db");
+      Gate gate(CONVERSIONS, [&] {
+        if (user_made_one) {
+          EXPECT_EQ(query_text(dest, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('kept')"), "");
+        }
+      });
+      NewDatabaseHook hook([&](const std::string&) { gate.arrive_and_wait(); });
+      std::vector<std::expected<std::string, std::string>> results(CONVERSIONS);
+      {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < CONVERSIONS; ++i)
+          threads.emplace_back(
+              [&, i] { results[i] = run_conversion(inputs[i], std::nullopt, options_for("SQLite"), dest); });
+      }
+      for (const auto& result : results) EXPECT_TRUE(result) << result.error();
+      EXPECT_EQ(query_text(dest, "PRAGMA integrity_check"), "ok\n");
+      std::string table = query_text(dest, "SELECT * FROM chat_messages ORDER BY row_id");
+      EXPECT_NE(std::find(tables.begin(), tables.end(), table), tables.end()) << table.substr(0, 200);
+      if (user_made_one) {
+        EXPECT_EQ(query_text(dest, "SELECT x FROM notes"), "kept\n");
+      }
+    }
   }
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
@@ -231,20 +322,33 @@ TEST(safe_output, refuses_paths_that_are_cut_short_or_are_no_regular_files) {
   EXPECT_FALSE(fs::exists(dir.path("y.csv")));
 }
 
-// SQLite deletes a journal it finds beside the database: an input there would be lost.
+// SQLite deletes a journal it finds beside the database: an input there would be lost. Beside a
+// symlinked database is beside the file it points to (there or not yet).
 TEST(safe_output, refuses_an_input_that_is_a_file_sqlite_keeps_beside_the_database) {
   TempDir dir;
-  for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
-    SCOPED_TRACE(suffix);
-    std::string dest = dir.path("chat.sqlite");
-    std::string input = dir.write("chat.sqlite" + std::string(suffix), export_of(1000));
-    for (std::string_view format : {"SQLite", "DB"}) {
-      auto result = run_conversion(input, std::nullopt, options_for(std::string(format)), dest);
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), "The database's own file would replace the input file: " + input);
+  dir.write("real/chat.sqlite", "");
+  fs::create_symlink("real/chat.sqlite", dir.path("link.sqlite"));
+  fs::create_symlink("real/none.sqlite", dir.path("dangling.sqlite"));
+  struct Case {
+    std::string dest, database;  // the name given, and the file SQLite opens through it
+  };
+  const Case cases[] = {
+      {"chat.sqlite", "chat.sqlite"}, {"link.sqlite", "real/chat.sqlite"}, {"dangling.sqlite", "real/none.sqlite"}};
+  for (const Case& c : cases) {
+    for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+      SCOPED_TRACE(c.dest + std::string(suffix));
+      bool existed = fs::exists(dir.path(c.database));
+      std::string input = dir.write(c.database + std::string(suffix), export_of(1000));
+      std::string named = c.dest == c.database ? input : fs::canonical(input).string();  // as SQLite resolves it
+      for (std::string_view format : {"SQLite", "DB"}) {
+        auto result = run_conversion(input, std::nullopt, options_for(std::string(format)), dir.path(c.dest));
+        EXPECT_EQ(result ? *result : result.error(), "The database's own file would replace the input file: " + named);
+      }
+      EXPECT_EQ(read_file(input), export_of(1000));
+      EXPECT_EQ(fs::exists(dir.path(c.database)), existed);
+      EXPECT_EQ(read_file(dir.path(c.database)), "");
+      EXPECT_TRUE(run_conversion(input, std::nullopt, options_for("CSV"), dir.path("out.csv")));
+      fs::remove(input);
     }
-    EXPECT_EQ(read_file(input), export_of(1000));
-    EXPECT_FALSE(fs::exists(dest));
-    ASSERT_TRUE(run_conversion(input, std::nullopt, options_for("CSV"), dest + ".csv"));
   }
 }

@@ -4,6 +4,7 @@
 
 #include "engine/fields.hpp"
 #include "writers/columns.hpp"
+#include "writers/data/sqlite.hpp"
 #include "writers/data/sqlite_rows.hpp"
 #include "writers/sql_names.hpp"
 #include "writers/writers.hpp"
@@ -11,6 +12,8 @@
 namespace parlevo {
 
 namespace {
+
+std::function<void(const std::string&)> new_database_hook;
 
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -81,7 +84,19 @@ std::expected<void, std::string> replace_table(sqlite3* db, const RecordList& re
   return filled;
 }
 
+// An empty list leaves the file as it was: a new one stays empty.
+std::expected<void, std::string> fill_database(const RecordList& records, const Output& out) {
+  auto db = open_database(out.path(), out.destination());
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (records.empty()) return {};
+  return replace_table(db->get(), records);
+}
+
 }  // namespace
+
+void set_new_database_hook(std::function<void(const std::string& destination)> hook) {
+  new_database_hook = std::move(hook);
+}
 
 std::vector<std::string> collect_text_column_defs(std::span<const std::string> sql_names) {
   std::vector<std::string> defs;
@@ -102,10 +117,13 @@ void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable
 }
 
 std::expected<void, std::string> write_sqlite(const RecordList& records, const WriterArgs&, Output& out) {
-  auto db = open_database(out.path(), out.destination());
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (records.empty()) return {};
-  return replace_table(db->get(), records);
+  if (auto filled = fill_database(records, out); !filled) return filled;
+  if (new_database_hook && out.path() != out.destination()) new_database_hook(out.destination());
+  auto placed = out.place_database();
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  // A file that appeared at the destination meanwhile is never replaced: the records go into it.
+  if (!*placed) return fill_database(records, out);
+  return {};
 }
 
 }  // namespace parlevo
