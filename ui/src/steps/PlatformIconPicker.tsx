@@ -7,6 +7,8 @@ import { svgUrlToPngBase64 } from "../lib/svgIcon";
 
 interface Props {
   selected: string;
+  // The icon the outputs will embed.
+  iconBase64: string;
   onSelect: (id: string, iconBase64: string) => void;
 }
 
@@ -57,8 +59,10 @@ function PlatformCell({ platform, chosen, custom, onClick }: { platform: Platfor
   );
 }
 
-export function PlatformIconPicker({ selected, onSelect }: Props) {
-  const [custom, setCustom] = useState<string | null>(null);
+export function PlatformIconPicker({ selected, iconBase64, onSelect }: Props) {
+  // An image uploaded on an earlier visit is still what the outputs embed: show it, and keep it
+  // when "Others" is clicked again.
+  const [custom, setCustom] = useState<string | null>(() => (selected === "others" && iconBase64 ? iconBase64 : null));
   const fileInput = useRef<HTMLInputElement>(null);
   useDefaultIcon(selected, onSelect);
 
