@@ -4,7 +4,7 @@ import { RestartNotice } from "./components/RestartNotice";
 import { StepFooter } from "./components/StepFooter";
 import { TitleBar } from "./components/TitleBar";
 import { Dialogs } from "./dialogs/Dialogs";
-import { alert, keepSessionPart, keptSession, path } from "./host";
+import { errorAlert, keepSessionPart, keptSession, path } from "./host";
 import { add_log_entry } from "./lib/activityLog";
 import { cancel_batch, CANCELLED_BATCH_DONE, run_batch_conversion } from "./lib/batch";
 import { create_in_flight_imports, import_paths, type InFlightImports, type SetQueue } from "./lib/importing";
@@ -73,7 +73,7 @@ function useBatch(queue: ImportItem[], settings: UiSettings, setModal: (modal: M
         setResult,
         cancelRequested: () => cancelRequested.current,
         resetCancel: () => (cancelRequested.current = false),
-        alert,
+        alert: errorAlert, // the batch alerts only when it stops
         sleep,
         now: () => performance.now(),
       });

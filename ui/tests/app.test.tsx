@@ -259,4 +259,21 @@ describe("the page", () => {
     await act(async () => fireEvent.click(screen.getByTitle("Others")));
     expect(keptParts(host).icon).toBe(uploaded);
   });
+
+  it.each([
+    ["Convert with an empty queue", () => (press("Next"), press("Next"), press("Convert")),
+      "No files imported! Please go back and import files first."],
+    ["a platform icon that cannot be drawn", () => fireEvent.click(screen.getByTitle("Telegram")),
+      "Failed to load icon from /telegram.svg. Please check if the file exists."],
+  ])("alerts with the error look on %s", async (_, action, message) => {
+    render(<App />);
+    action();
+    await waitFor(() =>
+      expect(host.calls.find((call) => call.command === "host.dialog_message")?.args).toEqual({
+        message,
+        title: "TollMarch Parlevo",
+        kind: "error",
+      }),
+    );
+  });
 });

@@ -1,6 +1,6 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { alert } from "../host";
+import { errorAlert } from "../host";
 import { error_text } from "../lib/batch";
 import { find_platform, source_platforms, type PlatformEntry } from "../lib/platforms";
 import { svgUrlToPngBase64 } from "../lib/svgIcon";
@@ -70,11 +70,11 @@ export function PlatformIconPicker({ selected, iconBase64, onSelect }: Props) {
     if (platform.id === "others") return onSelect("others", custom ?? "");
     try {
       const png = await svgUrlToPngBase64(platform.icon);
-      if (!png) return void alert(`Failed to load icon from ${platform.icon}. Please check if the file exists.`);
+      if (!png) return void errorAlert(`Failed to load icon from ${platform.icon}. Please check if the file exists.`);
       console.log(`Icon selected: ${platform.id}`);
       onSelect(platform.id, png);
     } catch (error) {
-      alert(`Error loading icon: ${error_text(error)}`);
+      errorAlert(`Error loading icon: ${error_text(error)}`);
     }
   };
   const upload = async (file: File | undefined) => {
