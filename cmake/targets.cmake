@@ -101,6 +101,9 @@ target_link_libraries(parlevo_answers PUBLIC parlevo_commands PkgConfig::GIO)
 add_library(parlevo_painting STATIC app/host/painting.cpp)
 target_include_directories(parlevo_painting PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 
+add_library(parlevo_page_restarts STATIC app/host/page_restarts.cpp)
+target_include_directories(parlevo_page_restarts PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
+
 add_library(parlevo_preview STATIC app/export_preview.cpp)
 target_include_directories(parlevo_preview PUBLIC ${PARLEVO_LAYER_ROOTS}/app)
 target_link_libraries(parlevo_preview PUBLIC parlevo_convert)
@@ -124,7 +127,7 @@ add_executable(tollmarch-parlevo
   app/main.cpp app/app.cpp app/host/shell.cpp app/host/page_channel.cpp app/host/services.cpp app/host/preset_dialogs.cpp app/host/input.cpp
   app/host/assets.cpp ${UI_EMBEDDED})
 target_link_libraries(tollmarch-parlevo PRIVATE parlevo_commands parlevo_file_services parlevo_answers parlevo_preview
-  parlevo_painting PkgConfig::SHELL Threads::Threads)
+  parlevo_painting parlevo_page_restarts PkgConfig::SHELL Threads::Threads)
 
 install(TARGETS tollmarch-parlevo RUNTIME DESTINATION bin)
 install(FILES app/resources/com.tollmarch.parlevo.desktop DESTINATION share/applications)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/host/assets.hpp"
+#include "app/host/page_restarts.hpp"
 #include "app/host/preset_dialogs.hpp"
 #include "app/settings.hpp"
 #include "engine/json.hpp"
@@ -15,9 +16,6 @@ namespace {
 constexpr std::string_view PAGE_ORIGIN = "app://localhost/";
 constexpr gint64 FIRST_FRAME_PATIENCE_US = 300'000;  // for the window manager to map a window
 constexpr std::string_view SESSION_SCRIPT_PATH = "/session.js";
-// A page whose web process ends this often within the window is not loaded again.
-constexpr std::size_t RESTARTS_AT_MOST = 3;
-constexpr gint64 RESTART_WINDOW_US = 60'000'000;
 
 // The user's folders and the application's own XDG folders, each with everything below it.
 void allow_user_folders(FileScope& scope) {
@@ -106,13 +104,10 @@ void give_up_page(ShellWindow& window) {
 gboolean restart_page(gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
   if (!window.view) return G_SOURCE_REMOVE;
-  gint64 now = g_get_monotonic_time();
-  while (!window.restarts.empty() && now - window.restarts.front() > RESTART_WINDOW_US) window.restarts.pop_front();
-  if (window.restarts.size() >= RESTARTS_AT_MOST) {
+  if (!may_load_page_again(window.restarts, g_get_monotonic_time())) {
     give_up_page(window);
     return G_SOURCE_REMOVE;
   }
-  window.restarts.push_back(now);
   window.restarted = true;
   load_page(window);
   return G_SOURCE_REMOVE;

@@ -489,7 +489,8 @@ def cancel_held_batch(ui):
     # After a completed batch the success dialog follows its last log line by 500 ms, so a
     # wrong one would open within that (plus some slack for a late page timer) of the stop.
     appeared = wait_until(lambda: ui.dialog_seen("Conversion Successful"),
-                          max(0.0, stopped_seen + SUCCESS_DIALOG_DELAY + 0.5 - time.monotonic()), step=0.05)
+                          max(0.0, stopped_seen + SUCCESS_DIALOG_DELAY + 0.5 - time.monotonic()), step=0.05,
+                          exact=True)
     check(f"no success dialog after a cancel ({ui.theme})",
           not appeared and not ui.dialog_open("Conversion Successful"))
     outputs = os.listdir(OUTPUT)

@@ -63,7 +63,8 @@ class Screens(Ui):
             subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TollMarch Parlevo$", "windowmove",
                             "--sync", "0", "0", "windowsize", "--sync", str(width), str(height)],
                            check=False, stderr=subprocess.DEVNULL)
-            return wait_until(lambda: self.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 3)
+            return wait_until(lambda: self.d.execute_script("return [innerWidth, innerHeight]") == [width, height], 3,
+                              exact=True)
 
         return wait_until(sized, 20, step=0.5)
 

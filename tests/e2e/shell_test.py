@@ -22,6 +22,16 @@ OPTIONS = {"format": "CSV", "icon": "", "minify": False, "PIIMasking": False, "d
 
 results = {"passed": 0, "failed": 0}
 
+# The sanitizers slow the application several times over, and a test run may share a busy
+# machine: under them the checks look at the order in which things appear, never at how soon.
+SANITIZED = os.environ.get("PARLEVO_E2E_SANITIZED") == "1"
+# A wait ends as soon as what it waits for has happened; its limit only bounds a failing run,
+# so it is generous, the more so under the sanitizers.
+PATIENCE = 4.0 if SANITIZED else 2.0
+# Main shows SPLASH_DELAY after set-up, or up to PAGE_PATIENCE later while its page still loads.
+SPLASH_DELAY = 5.0
+PAGE_PATIENCE = 5.0
+
 
 def check(name, condition, detail=""):
     results["passed" if condition else "failed"] += 1
@@ -35,9 +45,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout, step=0.1, what=None):
-    """The first truthy value of predicate, polled for up to timeout seconds; else its last value.
-    Naming `what` is awaited makes a timeout a failure of its own, for waits no check follows."""
+def wait_until(predicate, timeout, step=0.1, what=None, exact=False):
+    """The first truthy value of predicate, polled for up to timeout seconds (times PATIENCE
+    unless exact: a wait that expects nothing to happen, or one retried by its caller); else its
+    last value. Naming `what` is awaited makes a timeout a failure of its own, for waits no check
+    follows."""
+    timeout = timeout if exact else timeout * PATIENCE
     end = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -196,17 +209,33 @@ def web_processes(parent):
     return found
 
 
-def check_splash_sequence(started, d):
-    check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 5))
+def check_splash_first():
+    """Before any WebDriver session, which a busy machine may take seconds to start: the splash
+    comes first, alone, and paints its picture before it closes."""
+    check("the splash window is shown first", wait_until(lambda: visible_window("TollMarch Splash"), 10))
+    seen = time.monotonic()
     check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
-    if time.monotonic() - started < 4.5:
+    # The screenshot waits until the splash is painted, or gone (a failure).
+    screenshot("splash.png", "TollMarch Splash", 30)
+    return seen
+
+
+def check_main_after_splash(started, splash_seen, d):
+    if time.monotonic() - started < SPLASH_DELAY - 0.5:
         check("the main page runs while hidden",
               d.execute_script("return document.visibilityState") == "hidden")
-    # The splash must paint while it shows: 5 s from the start, 8 s at the latest (see below).
-    screenshot("splash.png", "TollMarch Splash", max(0.0, started + 8.0 - time.monotonic()))
-    wait_until(lambda: visible_window("TollMarch Parlevo"), 12, step=0.05)
+    visible = wait_until(lambda: visible_window("TollMarch Parlevo"), 15, step=0.05)
     shown = time.monotonic() - started
-    check("the main window shows 5 seconds after start", 5.0 <= shown <= 8.0, f"after {shown:.2f} s")
+    # Measured from before the process started: the delay runs from its set-up.
+    check(f"the main window shows after the splash delay ({shown:.2f} s after start)", visible and shown >= SPLASH_DELAY,
+          "it never showed" if not visible else "too early")
+    if not SANITIZED:
+        # From the splash, which shows before the delay starts: a busy machine's slow start of
+        # the process is not counted.
+        after_splash = time.monotonic() - splash_seen
+        latest = SPLASH_DELAY + PAGE_PATIENCE + 3.0
+        check("and soon after it", visible and after_splash <= latest,
+              f"{after_splash:.2f} s after the splash showed, not within {latest} s")
     check("the splash window is closed by then", not visible_window("TollMarch Splash"))
     check("the page knows it is visible",
           wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 5))
@@ -322,7 +351,8 @@ def check_title_bar_drag():
     def window_follows():
         nudge[0] = nudge[0] % 2 + 1
         xdotool("mousemove", "--sync", press_x - nudge[0], press_y + nudge[0])
-        return wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - nudge[0], y0 + nudge[0]), 0.3, step=0.05)
+        return wait_until(lambda: window_position("TollMarch Parlevo") == (x0 - nudge[0], y0 + nudge[0]), 0.3, step=0.05,
+                          exact=True)
     wait_until(window_follows, 10, step=0, what="the window manager to take over the title-bar drag")
     for step in range(1, 6):
         xdotool("mousemove", "--sync", press_x - 20 * step, press_y + 10 * step)
@@ -367,11 +397,12 @@ def main():
     app, inspector = start_app()
     driver = None
     try:
+        splash_seen = check_splash_first()
         driver, d = start_driver(inspector)
         if not check("a WebDriver session drives the main window", d is not None):
             return 1
         page = Page(d)
-        check_splash_sequence(started, d)
+        check_main_after_splash(started, splash_seen, d)
         check_commands(page)
         check_conversions(page)
         check_responsive_during_conversion(d, page)

@@ -79,7 +79,7 @@ class Soak:
     def idle_while_user_thinks(self):
         """The window idles, no call, no event, until the dialogs answer. Waiting on the
         application's end watches for a crash meanwhile."""
-        wait_until(lambda: not self.alive(), THINK_MS / 1000 + 0.5, step=0.25)
+        wait_until(lambda: not self.alive(), THINK_MS / 1000 + 0.5, step=0.25, exact=True)
         return self.alive()
 
     def import_five(self, round_index):

@@ -7,12 +7,13 @@ import subprocess
 import sys
 import time
 
-from shell_test import ARTIFACTS, APP, check, summary, wait_until, window_geometry
+from shell_test import ARTIFACTS, APP, SANITIZED, check, summary, wait_until, window_geometry
 
-# Seconds from the start, as seen through screen captures, which lag on a busy machine. The
-# application draws the splash about 0.5 s after its start (its toolkit takes 0.3 s to start);
-# it was 3.7 to 5 s while the splash waited for its page.
-SPLASH_PAINTED_WITHIN = 2.5
+# The splash's picture is drawn before the splash delay starts, so it is on screen about 5 s
+# before main shows; while the splash waited for its page it came 0 to 1.3 s before main. Seen
+# through screen captures, which lag on a busy machine; measured from main rather than from the
+# start, which a busy machine delays by seconds. Not checked under the sanitizers.
+SPLASH_PAINTED_AHEAD_OF_MAIN = 2.5
 MAIN_WATCHED_FOR = 2.0  # seconds after main is mapped: WebKit's first frame came 1.3 to 1.6 s late
 
 
@@ -37,19 +38,31 @@ def main():
     log = open(os.path.join(ARTIFACTS, "startup-app.log"), "w")
     app = subprocess.Popen([APP], stdout=log, stderr=subprocess.STDOUT)
     try:
-        painted = wait_until(lambda: centre_is_flat("TollMarch Splash") is False, 10, step=0.01)
+        # Whichever comes first: the splash's picture, or main on screen.
+        first = wait_until(lambda: ("splash" if centre_is_flat("TollMarch Splash") is False else None) or
+                           ("main" if centre_is_flat("TollMarch Parlevo") is not None else None), 15, step=0.01)
         splash_after = time.monotonic() - started
-        check(f"the splash shows its picture {splash_after:.2f} s after start", painted and
-              splash_after <= SPLASH_PAINTED_WITHIN, f"within {SPLASH_PAINTED_WITHIN} s")
+        check(f"the splash shows its picture before the main window shows ({splash_after:.2f} s after start)",
+              first == "splash", f"first seen: {first or 'neither'}")
         mapped = wait_until(lambda: centre_is_flat("TollMarch Parlevo") is not None, 15, step=0.01)
-        check(f"the main window shows {time.monotonic() - started:.2f} s after start", mapped)
+        main_after = time.monotonic() - started
+        check(f"the main window shows {main_after:.2f} s after start", mapped)
+        if not SANITIZED:
+            ahead = main_after - splash_after
+            check(f"the splash showed its picture {ahead:.2f} s before", first == "splash" and mapped and
+                  ahead >= SPLASH_PAINTED_AHEAD_OF_MAIN, f"not {SPLASH_PAINTED_AHEAD_OF_MAIN} s or more")
         samples = []
         watch_end = time.monotonic() + MAIN_WATCHED_FOR
         while mapped and time.monotonic() < watch_end:
             samples.append(centre_is_flat("TollMarch Parlevo"))
         blank = [n for n, flat in enumerate(samples) if flat]
-        check(f"the main window is never seen without its page ({len(samples)} looks)", samples and not blank,
-              f"blank in looks {blank}")
+        # On a machine too busy to load the page in time, main shows without its picture, and says so.
+        with open(log.name) as said:
+            unpictured = [line.strip() for line in said if line.startswith("main shows without a picture")]
+        check(f"the main window is never seen without its page ({len(samples)} looks)",
+              samples and (not blank or unpictured), f"blank in looks {blank}")
+        if unpictured:
+            print(f"     ({unpictured[0]})", flush=True)
     finally:
         app.terminate()
         app.wait()

@@ -13,7 +13,7 @@ import { RestartNotice } from "./components/RestartNotice";
 import { StepFooter } from "./components/StepFooter";
 import { TitleBar } from "./components/TitleBar";
 import { Dialogs } from "./dialogs/Dialogs";
-import { alert, conversions, keepSessionPart, keptSession, path, type ConversionInfo } from "./host";
+import { conversions, errorAlert, keepSessionPart, keptSession, path, type ConversionInfo } from "./host";
 import { add_log_entry } from "./lib/activityLog";
 import { cancel_batch, CANCELLED_BATCH_DONE, run_batch_conversion } from "./lib/batch";
 import {
@@ -128,7 +128,7 @@ function useBatch(queue: ImportItem[], settings: UiSettings, setModal: Dispatch<
         setResult,
         cancelRequested: () => cancelRequested.current,
         resetCancel: () => (cancelRequested.current = false),
-        alert,
+        alert: errorAlert, // the batch alerts only when it stops
         sleep,
         now: () => performance.now(),
       });

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import App from "../src/App";
 import { activity_log_snapshot } from "../src/lib/activityLog";
 import { CANCELLED_BATCH_DONE } from "../src/lib/batch";
-import { commandsCalled, installFakeHost, keepSession, type FakeHost } from "./fakeHost";
+import { commandsCalled, installFakeHost, keepSession, keptParts, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 beforeEach(() => {
@@ -243,5 +243,37 @@ describe("the page", () => {
       kind: "warning",
     });
     await waitFor(() => expect(screen.getByText("0 total")).toBeInTheDocument());
+  });
+
+  it("shows an uploaded platform icon on a later visit of step 1, and keeps it when Others is clicked again", async () => {
+    const uploaded = "data:image/png;base64,cG5n";
+    const { container } = render(<App />);
+    fireEvent.click(screen.getByTitle("Others"));
+    const input = container.querySelector<HTMLInputElement>('input[type="file"]')!;
+    fireEvent.change(input, { target: { files: [new File(["png"], "me.png", { type: "image/png" })] } });
+    await waitFor(() => expect(keptParts(host).icon).toBe(uploaded));
+    press("Next");
+    press("Back");
+    expect(screen.getByTitle("Others").querySelector("img")).toHaveAttribute("src", uploaded);
+    expect(screen.getByRole("button", { name: "Change Custom Icon" })).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByTitle("Others")));
+    expect(keptParts(host).icon).toBe(uploaded);
+  });
+
+  it.each([
+    ["Convert with an empty queue", () => (press("Next"), press("Next"), press("Convert")),
+      "No files imported! Please go back and import files first."],
+    ["a platform icon that cannot be drawn", () => fireEvent.click(screen.getByTitle("Telegram")),
+      "Failed to load icon from /telegram.svg. Please check if the file exists."],
+  ])("alerts with the error look on %s", async (_, action, message) => {
+    render(<App />);
+    action();
+    await waitFor(() =>
+      expect(host.calls.find((call) => call.command === "host.dialog_message")?.args).toEqual({
+        message,
+        title: "TollMarch Parlevo",
+        kind: "error",
+      }),
+    );
   });
 });

@@ -106,5 +106,8 @@ export interface DragDropPayload {
 }
 
 // The page's alert: a native message box under the application's name.
-export const alert = (message: string) =>
-  dialog.message(message, { title: "TollMarch Parlevo" }).catch((error) => console.error(error));
+export const alert = (message: string, kind?: DialogKind) =>
+  dialog.message(message, { title: "TollMarch Parlevo", ...(kind && { kind }) }).catch((error) => console.error(error));
+
+// An alert that something failed or was refused, with the error icon so it is not taken for a notice.
+export const errorAlert = (message: string) => alert(message, "error");

@@ -176,7 +176,7 @@ export function ImportStep({ queue, setQueue, inFlight, reading, settings, updat
         </Panel>
         <SectionHeading>Source Platform Icon</SectionHeading>
         <Panel className="p-2">
-          <PlatformIconPicker selected={settings.icon} onSelect={(icon, iconBase64) => update({ icon, iconBase64 })} />
+          <PlatformIconPicker selected={settings.icon} iconBase64={settings.iconBase64} onSelect={(icon, iconBase64) => update({ icon, iconBase64 })} />
         </Panel>
         <div className="mt-auto rounded bg-blue-50 p-2 text-[10px] font-semibold text-blue-700 dark:bg-blue-900/10 dark:text-blue-300">
           Tip: Choose the source icon to match your input data platform.

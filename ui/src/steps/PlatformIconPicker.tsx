@@ -1,12 +1,14 @@
 import { Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { alert } from "../host";
+import { errorAlert } from "../host";
 import { error_text } from "../lib/batch";
 import { find_platform, source_platforms, type PlatformEntry } from "../lib/platforms";
 import { svgUrlToPngBase64 } from "../lib/svgIcon";
 
 interface Props {
   selected: string;
+  // The icon the outputs will embed.
+  iconBase64: string;
   onSelect: (id: string, iconBase64: string) => void;
 }
 
@@ -57,8 +59,10 @@ function PlatformCell({ platform, chosen, custom, onClick }: { platform: Platfor
   );
 }
 
-export function PlatformIconPicker({ selected, onSelect }: Props) {
-  const [custom, setCustom] = useState<string | null>(null);
+export function PlatformIconPicker({ selected, iconBase64, onSelect }: Props) {
+  // An image uploaded on an earlier visit is still what the outputs embed: show it, and keep it
+  // when "Others" is clicked again.
+  const [custom, setCustom] = useState<string | null>(() => (selected === "others" && iconBase64 ? iconBase64 : null));
   const fileInput = useRef<HTMLInputElement>(null);
   useDefaultIcon(selected, onSelect);
 
@@ -66,11 +70,11 @@ export function PlatformIconPicker({ selected, onSelect }: Props) {
     if (platform.id === "others") return onSelect("others", custom ?? "");
     try {
       const png = await svgUrlToPngBase64(platform.icon);
-      if (!png) return void alert(`Failed to load icon from ${platform.icon}. Please check if the file exists.`);
+      if (!png) return void errorAlert(`Failed to load icon from ${platform.icon}. Please check if the file exists.`);
       console.log(`Icon selected: ${platform.id}`);
       onSelect(platform.id, png);
     } catch (error) {
-      alert(`Error loading icon: ${error_text(error)}`);
+      errorAlert(`Error loading icon: ${error_text(error)}`);
     }
   };
   const upload = async (file: File | undefined) => {
