@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -550,6 +550,36 @@ void draw_round(PdfPages& pages, std::vector<Item>& items) {
   }
 }
 
+// A shaper for each slot of the shaping arena, made when the slot first shapes. A shaper per
+// thread would make one on every thread that ever joins the arena (the rounds are read on any
+// worker), each with font maps of its own and the font files they map: far more than the
+// address space counted for the workers.
+class SlotShapers {
+ public:
+  explicit SlotShapers(std::size_t slots) : shapers_(slots) {}
+  Shaper& local() {
+    auto& shaper = shapers_.at(static_cast<std::size_t>(tbb::this_task_arena::current_thread_index()));
+    if (!shaper) shaper.reset(new Shaper(new_shaper()));
+    return *shaper;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Shaper>> shapers_;
+};
+
+// Pango and Cairo end the process when an allocation fails (GLib aborts, Cairo asserts), and what
+// they hold grows with the document (the fonts it meets, the workers' heaps). So each round, and
+// the finish that writes the fonts, starts only once this much could be taken: more than a round
+// ever takes, so that running short is answered here and never inside them.
+constexpr std::size_t ROUND_ADDRESS_SPACE = std::size_t{128} << 20;
+
+// Taken and given back at once: the mapping is never touched, so it costs no memory.
+bool room_for_a_round() {
+  void* probe = ::operator new(ROUND_ADDRESS_SPACE, std::nothrow);
+  ::operator delete(probe);
+  return probe != nullptr;
+}
+
 // The address space typesetting takes with one shaping worker, and each further worker (its font
 // maps and the font files they map), measured with the fonts of a full installation.
 constexpr std::size_t TYPESET_ADDRESS_SPACE = std::size_t{448} << 20, SHAPER_ADDRESS_SPACE = std::size_t{320} << 20;
@@ -609,12 +639,14 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
   }
   PdfPages pages(out, std::move(*head), logo.release());
   tbb::task_arena shaping_arena(static_cast<int>(*workers));
-  tbb::enumerable_thread_specific<Shaper> shapers(new_shaper);
+  SlotShapers shapers(*workers);
   BlockReader reader(world.main_source, at, count, blocks);
   // While one round is drawn (in order, on this thread), the workers read and shape the next.
   auto read_and_shape = [&](std::vector<Item>& items) -> std::expected<bool, std::string> {
+    if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
     auto more = reader.next_round(items);
-    if (more && *more)
+    if (!more) return std::unexpected(compile_error(more.error()));
+    if (*more)
       shaping_arena.execute([&] {
         tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
       });
@@ -632,7 +664,8 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     std::swap(ready, next);
     more = std::move(next_more);
   }
-  if (!more) return std::unexpected(compile_error(more.error()));
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
   return pages.finish();
 }
 
