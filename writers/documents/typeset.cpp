@@ -347,7 +347,9 @@ class PdfPages {
 
   cairo_status_t status() const { return cairo_status(cr_); }
   std::string error_text(cairo_status_t status) const {
-    return sink_.failure ? failure_text(sink_.failure) : compile_error(cairo_status_to_string(status));
+    if (sink_.failure) return failure_text(sink_.failure);
+    if (status == CAIRO_STATUS_NO_MEMORY) return std::string(OUT_OF_MEMORY_TEXT);
+    return compile_error(cairo_status_to_string(status));
   }
 
  private:
@@ -587,6 +589,7 @@ constexpr std::size_t TYPESET_ADDRESS_SPACE = std::size_t{448} << 20, SHAPER_ADD
 // Under an address-space limit only as many workers shape as fit, and none fitting is running out
 // of memory: found before the font libraries can fail, as they end the process then.
 std::expected<std::size_t, std::string> shaping_workers() {
+  if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
   auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   auto left = address_space_left();
   if (!left) return workers;
