@@ -120,6 +120,25 @@ double layout_width(PangoLayout* layout) {
 
 double first_baseline(PangoLayout* layout) { return double(pango_layout_get_baseline(layout)) / PANGO_SCALE; }
 
+// Where HarfBuzz could not shape a text (its memory ran out), Pango only warns and gives every
+// character the unknown glyph, which would show as boxes in a file answered as complete. An
+// unknown glyph for a character its font has tells such a failure from a character no font has.
+bool shaped_fully(PangoLayout* layout) {
+  bool full = true;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run || !run->item->analysis.font) continue;
+    for (int i = 0; full && i < run->glyphs->num_glyphs; ++i) {
+      PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+      full = !(glyph & PANGO_GLYPH_UNKNOWN_FLAG) ||
+             !pango_font_has_char(run->item->analysis.font, gunichar(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+    }
+  } while (full && pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return full;
+}
+
 // A line of a block placed relative to the block's top left corner.
 struct PlacedLine {
   LineGlyphs glyphs;
@@ -139,6 +158,7 @@ void place_layout(std::vector<PlacedLine>& out, PangoLayout* layout, double x, d
 struct ShapedHead {
   std::vector<PlacedLine> lines;
   double baseline = 0, height = 0, circle_x = 0;
+  bool shaped_fully = true;
 };
 
 // The sender in bold, the gap and the identifier in small grey, as byte ranges of the text.
@@ -179,6 +199,7 @@ bool shape_head(Shaper& shaper, const Bubble& bubble, ShapedHead& head) {
   head.circle_x = INNER_WIDTH - (bubble.time.empty() ? 0 : time_width + ROW_GAP) - STATUS_RADIUS;
   head.height = std::max(
       {names_top + layout_height(names.get()), time_top + layout_height(time.get()), head.baseline + STATUS_RAISE});
+  head.shaped_fully = shaped_fully(time.get()) && shaped_fully(names.get());
   return shaper.sound({time.get(), names.get()});
 }
 
@@ -191,6 +212,7 @@ struct Item {
   bool is_last = false;  // the bubble's last piece of text
   ShapedHead head;
   std::vector<TextLine> lines;
+  bool shaped_fully = true;  // of a piece of text
 };
 
 // Where the piece of text from `begin` ends: at the last line end within CHUNK_BYTES, else
@@ -217,6 +239,7 @@ bool shape_piece(Shaper& shaper, Item& item) {
   LayoutPtr layout = shaper.layout(text, BODY_SIZE, INNER_WIDTH);
   shaper.settle({layout.get()});
   item.lines = lines_of(layout.get());
+  item.shaped_fully = shaped_fully(layout.get());
   return shaper.sound({layout.get()});
 }
 
@@ -653,6 +676,9 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
       shaping_arena.execute([&] {
         tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
       });
+    if (std::any_of(items.begin(), items.end(),
+                    [](const Item& item) { return !item.shaped_fully || !item.head.shaped_fully; }))
+      return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
     return more;
   };
   std::vector<Item> ready, next;
