@@ -1,8 +1,9 @@
-// Memory that runs out inside Cairo while pages are drawn ends the PDF with the memory answer,
-// not with a compilation error.
+// Memory that runs out inside the libraries that shape and draw the pages ends the PDF with the
+// memory answer: not with a compilation error (Cairo reports it as a status), nor with a file
+// answered as complete whose texts are boxes (Pango only warns when HarfBuzz could not shape).
 //
-// This binary replaces malloc: once armed, every allocation that Cairo itself asks for fails, as
-// where the memory ran out during a drawing call.
+// This binary replaces malloc: once armed, every allocation that the armed library itself asks
+// for fails, as where the memory ran out inside it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
