@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <tbb/global_control.h>
 
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "convert/conversion.hpp"
+#include "engine/failures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/writer_test_support.hpp"
 #include "writers/documents/typeset.hpp"
@@ -502,4 +506,68 @@ TEST(write_pdf, the_pages_do_not_depend_on_the_workers) {
   Expected other_run{{"hello"}};
   other_run.same_pages_as = fs::path(first).filename().string();
   keep_pdf(pdf_on(all), other_run);
+}
+
+namespace {
+
+// Takes address space for good without touching it, as what a long document's fonts and heaps
+// hold takes it. A refused mapping is let be: the limit is then reached.
+void hold_address_space(std::size_t bytes) {
+  mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+}
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// Typesets, under an address-space limit, a document that holds more of it as it grows and meets
+// a script not met before in every round; exits 0 when it answers success or running out of
+// memory, 1 on any other answer. Any other end is a signal.
+[[noreturn]] void typeset_a_growing_document_under_a_limit() {
+  std::size_t used = 0;
+  std::ifstream("/proc/self/statm") >> used;
+  used *= std::size_t(sysconf(_SC_PAGESIZE));
+  // Enough to start shaping on one worker.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = used + 480 * MIB;
+  setrlimit(RLIMIT_AS, &limit);
+  constexpr std::size_t BLOCKS = 1024 * std::size(SCRIPT_MESSAGES);
+  TypesetWorld world = build_typeset_world("page title=\"Chat Export\"\n", {});
+  TextSink out;
+  std::expected<void, std::string> compiled;
+  try {
+    compiled = compile_typeset_pdf(
+        world, BLOCKS,
+        [](std::size_t index, std::string& markup) {
+          // After the first round has started: room for a few rounds, then 48 MiB more every round.
+          if (index == 0) {
+            rlimit now{};
+            getrlimit(RLIMIT_AS, &now);
+            std::size_t in_use = 0;
+            std::ifstream("/proc/self/statm") >> in_use;
+            in_use *= std::size_t(sysconf(_SC_PAGESIZE));
+            std::size_t left = now.rlim_cur - in_use;
+            if (left > 320 * MIB) hold_address_space(left - 320 * MIB);
+          } else if (index % 64 == 0) {
+            hold_address_space(3 * MIB);
+          }
+          const ScriptMessage& message = SCRIPT_MESSAGES[index / 1024 % std::size(SCRIPT_MESSAGES)];
+          markup += "bubble sender=\"" + std::string(message.script) + "\" text=\"" + std::string(message.text) + " " +
+                    std::to_string(index) + "\"\n";
+        },
+        out);
+  } catch (...) {  // as the conversion answers what a writer throws
+    compiled = std::unexpected(current_failure_text());
+  }
+  std::_Exit(compiled || compiled.error() == OUT_OF_MEMORY_TEXT ? 0 : 1);
+}
+
+}  // namespace
+
+// Pango and Cairo end the process where an allocation fails: a document whose needs outgrow the
+// address space is answered with running out of memory before they run short.
+TEST(compile_typeset_pdf, a_document_outgrowing_the_address_space_gets_the_memory_answer) {
+#ifdef PARLEVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(typeset_a_growing_document_under_a_limit(), ::testing::ExitedWithCode(0), "");
 }

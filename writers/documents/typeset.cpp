@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -121,6 +121,25 @@ double layout_width(PangoLayout* layout) {
 
 double first_baseline(PangoLayout* layout) { return double(pango_layout_get_baseline(layout)) / PANGO_SCALE; }
 
+// Where HarfBuzz could not shape a text (its memory ran out), Pango only warns and gives every
+// character the unknown glyph, which would show as boxes in a file answered as complete. An
+// unknown glyph for a character its font has tells such a failure from a character no font has.
+bool shaped_fully(PangoLayout* layout) {
+  bool full = true;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run || !run->item->analysis.font) continue;
+    for (int i = 0; full && i < run->glyphs->num_glyphs; ++i) {
+      PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+      full = !(glyph & PANGO_GLYPH_UNKNOWN_FLAG) ||
+             !pango_font_has_char(run->item->analysis.font, gunichar(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+    }
+  } while (full && pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return full;
+}
+
 // A line of a block placed relative to the block's top left corner.
 struct PlacedLine {
   LineGlyphs glyphs;
@@ -140,6 +159,7 @@ void place_layout(std::vector<PlacedLine>& out, PangoLayout* layout, double x, d
 struct ShapedHead {
   std::vector<PlacedLine> lines;
   double baseline = 0, height = 0, circle_x = 0;
+  bool shaped_fully = true;
 };
 
 // The sender in bold, the gap and the identifier in small grey, as byte ranges of the text.
@@ -180,6 +200,7 @@ bool shape_head(Shaper& shaper, const Bubble& bubble, ShapedHead& head) {
   head.circle_x = INNER_WIDTH - (bubble.time.empty() ? 0 : time_width + ROW_GAP) - STATUS_RADIUS;
   head.height = std::max(
       {names_top + layout_height(names.get()), time_top + layout_height(time.get()), head.baseline + STATUS_RAISE});
+  head.shaped_fully = shaped_fully(time.get()) && shaped_fully(names.get());
   return shaper.sound({time.get(), names.get()});
 }
 
@@ -192,6 +213,7 @@ struct Item {
   bool is_last = false;  // the bubble's last piece of text
   ShapedHead head;
   std::vector<TextLine> lines;
+  bool shaped_fully = true;  // of a piece of text
 };
 
 // Where the piece of text from `begin` ends: at the last line end within CHUNK_BYTES, else
@@ -218,6 +240,7 @@ bool shape_piece(Shaper& shaper, Item& item) {
   LayoutPtr layout = shaper.layout(text, BODY_SIZE, INNER_WIDTH);
   shaper.settle({layout.get()});
   item.lines = lines_of(layout.get());
+  item.shaped_fully = shaped_fully(layout.get());
   return shaper.sound({layout.get()});
 }
 
@@ -338,7 +361,9 @@ class PdfPages {
 
   cairo_status_t status() const { return cairo_status(cr_); }
   std::string error_text(cairo_status_t status) const {
-    return sink_.failure ? failure_text(sink_.failure) : compile_error(cairo_status_to_string(status));
+    if (sink_.failure) return failure_text(sink_.failure);
+    if (status == CAIRO_STATUS_NO_MEMORY) return std::string(OUT_OF_MEMORY_TEXT);
+    return compile_error(cairo_status_to_string(status));
   }
 
  private:
@@ -541,6 +566,36 @@ void draw_round(PdfPages& pages, std::vector<Item>& items) {
   }
 }
 
+// A shaper for each slot of the shaping arena, made when the slot first shapes. A shaper per
+// thread would make one on every thread that ever joins the arena (the rounds are read on any
+// worker), each with font maps of its own and the font files they map: far more than the
+// address space counted for the workers.
+class SlotShapers {
+ public:
+  explicit SlotShapers(std::size_t slots) : shapers_(slots) {}
+  Shaper& local() {
+    auto& shaper = shapers_.at(static_cast<std::size_t>(tbb::this_task_arena::current_thread_index()));
+    if (!shaper) shaper.reset(new Shaper(new_shaper()));
+    return *shaper;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Shaper>> shapers_;
+};
+
+// Pango and Cairo end the process when an allocation fails (GLib aborts, Cairo asserts), and what
+// they hold grows with the document (the fonts it meets, the workers' heaps). So each round, and
+// the finish that writes the fonts, starts only once this much could be taken: more than a round
+// ever takes, so that running short is answered here and never inside them.
+constexpr std::size_t ROUND_ADDRESS_SPACE = std::size_t{128} << 20;
+
+// Taken and given back at once: the mapping is never touched, so it costs no memory.
+bool room_for_a_round() {
+  void* probe = ::operator new(ROUND_ADDRESS_SPACE, std::nothrow);
+  ::operator delete(probe);
+  return probe != nullptr;
+}
+
 // The address space typesetting takes with one shaping worker, and each further worker (its font
 // maps and the font files they map), measured with the fonts of a full installation.
 constexpr std::size_t TYPESET_ADDRESS_SPACE = std::size_t{448} << 20, SHAPER_ADDRESS_SPACE = std::size_t{320} << 20;
@@ -548,6 +603,7 @@ constexpr std::size_t TYPESET_ADDRESS_SPACE = std::size_t{448} << 20, SHAPER_ADD
 // Under an address-space limit only as many workers shape as fit, and none fitting is running out
 // of memory: found before the font libraries can fail, as they end the process then.
 std::expected<std::size_t, std::string> shaping_workers() {
+  if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
   auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   auto left = address_space_left();
   if (!left) return workers;
@@ -600,15 +656,20 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
   }
   PdfPages pages(out, std::move(*head), logo.release());
   tbb::task_arena shaping_arena(static_cast<int>(*workers));
-  tbb::enumerable_thread_specific<Shaper> shapers(new_shaper);
+  SlotShapers shapers(*workers);
   BlockReader reader(world.main_source, at, count, blocks);
   // While one round is drawn (in order, on this thread), the workers read and shape the next.
   auto read_and_shape = [&](std::vector<Item>& items) -> std::expected<bool, std::string> {
+    if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
     auto more = reader.next_round(items);
-    if (more && *more)
+    if (!more) return std::unexpected(compile_error(more.error()));
+    if (*more)
       shaping_arena.execute([&] {
         tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) { shape_item(shapers.local(), items[i]); });
       });
+    if (std::any_of(items.begin(), items.end(),
+                    [](const Item& item) { return !item.shaped_fully || !item.head.shaped_fully; }))
+      return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
     return more;
   };
   std::vector<Item> ready, next;
@@ -623,7 +684,8 @@ std::expected<void, std::string> compile_typeset_pdf(const TypesetWorld& world, 
     std::swap(ready, next);
     more = std::move(next_more);
   }
-  if (!more) return std::unexpected(compile_error(more.error()));
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!room_for_a_round()) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
   return pages.finish();
 }
 
