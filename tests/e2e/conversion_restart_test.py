@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
@@ -68,7 +69,14 @@ def status(ui):
                                      "window.__parlevoHost.invoke('host.conversion_status').then(done, e => done(null));")
 
 
+KILLS = []  # when this run killed the web process
+
+
 def restart_page(ui, app):
+    # The application gives up on a view that ends a third time within a minute: leave room.
+    if len(KILLS) >= 2:
+        time.sleep(max(0.0, KILLS[-2] + 62 - time.monotonic()))
+    KILLS.append(time.monotonic())
     for pid in web_processes(app.pid):
         os.kill(int(pid), signal.SIGKILL)
     ui.d = session_after_restart(ui.d)
