@@ -32,6 +32,16 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
+// Room for a conversion's answer, quoted, taken before it runs: once its output is in place,
+// running out of memory must not turn the answer into a failure.
+std::string conversion_answer_room(const std::string& destPath, const ConvertOptions& options) {
+  constexpr std::size_t OWN_WORDS_BYTES = 256;  // the count, the digest line and the audit note
+  constexpr std::size_t QUOTED_BYTES = 6;       // a control character is quoted as \u00XX
+  std::string room;
+  room.reserve(QUOTED_BYTES * (destPath.size() + options.format.size() + OWN_WORDS_BYTES) + 2);
+  return room;
+}
+
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -64,9 +74,11 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& hos
   if (auto checked = check_conversion_paths(host, *filePath, *destPath, *options); !checked)
     return std::unexpected(std::move(checked.error()));
   if (host.before_conversion && *filePath) host.before_conversion(**filePath);
+  std::string answer = conversion_answer_room(*destPath, *options);
   auto result = run_conversion(*filePath, data, *options, *destPath);
   if (!result) return std::unexpected(std::move(result.error()));
-  return json_text(*result);
+  append_json_string(answer, *result);
+  return answer;
 }
 
 CommandAnswer get_file_extension(const ArgumentReader& in, const CommandHost&) {

@@ -152,10 +152,12 @@ std::expected<void, std::string> ReplacementFile::commit() {
   if (!file_) return std::unexpected(system_error_text(errno));
   if (::fsync(file_.get()) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
   if (auto closed = file_.close(); !closed) return closed;
+  // Taken before the rename: after it, running out of memory must not fail a file in place.
+  std::string folder = folder_of(target_);
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_error_text(errno));
   temporary_.clear();
   // The new file is complete and in place by now; a folder that cannot be synced changes nothing.
-  sync_folder(folder_of(target_));
+  sync_folder(folder);
   return {};
 }
 
