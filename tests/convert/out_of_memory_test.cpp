@@ -21,7 +21,9 @@
 #include "convert/conversion.hpp"
 #include "convert/formats.hpp"
 #include "engine/failures.hpp"
+#include "tests/support/records.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "writers/writers.hpp"
 
 namespace {
 
@@ -260,7 +262,8 @@ TEST(out_of_memory, every_guarded_callback_answers_a_failure_inside_it) {
         ASSERT_TRUE(whole) << whole.error();
         starts = counting.starts();
       }
-      ASSERT_GT(starts, 0) << "the conversion never passed through this guard";
+      EXPECT_GT(starts, 0) << "the conversion never passed through this guard";
+      if (starts == 0) continue;
       std::expected<std::string, std::string> answer;
       {
         WatchedCallback failing(name.c_str(), starts / 2);
@@ -272,4 +275,16 @@ TEST(out_of_memory, every_guarded_callback_answers_a_failure_inside_it) {
       EXPECT_FALSE(has_temporary_file(dir));
     }
   }
+}
+
+// libbson ends the process on a null allocation: its allocator throws instead, through the
+// library, and the exception arrives whole on our side.
+TEST(out_of_memory, libbson_running_out_throws_through_it) {
+#ifdef PARLEVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers replace the allocator this test fails";
+#endif
+  RecordList records = parlevo::testing::records_with_members(R"([{"text": "hello"}])");
+  ASSERT_EQ(records.size(), 1u);
+  FailingAllocations failing(0, true);
+  EXPECT_THROW((void)record_to_bson(records[0]), std::bad_alloc);
 }
