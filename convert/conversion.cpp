@@ -110,9 +110,9 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
   if (!input) return std::unexpected(std::move(input.error()));
   // The JSON fallback writes the input itself; its records are only counted, and when no
   // option can remove one, counting needs no record built.
+  std::size_t count;
   // The answer is made before the output is in place: memory running out after that must not
   // answer a failure for a file that was written.
-  std::size_t count;
   std::string done;
   std::expected<void, std::string> written;
   if (!row && !removes_records(options)) {
