@@ -33,6 +33,16 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
+// Room for a conversion's answer, quoted, taken before it runs: once its output is in place,
+// running out of memory must not turn the answer into a failure.
+std::string conversion_answer_room(const std::string& destPath, const ConvertOptions& options) {
+  constexpr std::size_t OWN_WORDS_BYTES = 256;  // the count, the digest line and the audit note
+  constexpr std::size_t QUOTED_BYTES = 6;       // a control character is quoted as \u00XX
+  std::string room;
+  room.reserve(QUOTED_BYTES * (destPath.size() + options.format.size() + OWN_WORDS_BYTES) + 2);
+  return room;
+}
+
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -80,6 +90,7 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& hos
   }
   tell(ConversionEvent::Stage::started);
   if (host.before_conversion && *filePath) host.before_conversion(**filePath);
+  std::string answer = conversion_answer_room(*destPath, *options);
   auto result = [&]() -> std::expected<std::string, std::string> {
     try {
       return run_conversion(*filePath, data, *options, *destPath);
@@ -87,9 +98,16 @@ CommandAnswer convert_chat_data(const ArgumentReader& in, const CommandHost& hos
       return std::unexpected(current_failure_text());
     }
   }();
-  event.outcome = result ? CommandAnswer(json_text(*result)) : std::unexpected(result.error());
+  if (result) append_json_string(answer, *result);
+  CommandAnswer outcome = result ? CommandAnswer(std::move(answer)) : std::unexpected(std::move(result.error()));
+  // The output may be in place by now: keeping a copy for the pages must not change the answer.
+  try {
+    event.outcome = outcome;
+  } catch (...) {
+    event.outcome = std::unexpected(std::string());
+  }
   tell(ConversionEvent::Stage::ended);
-  return event.outcome;
+  return outcome;
 }
 
 CommandAnswer get_file_extension(const ArgumentReader& in, const CommandHost&) {

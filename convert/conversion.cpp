@@ -72,6 +72,16 @@ std::string result_text(std::size_t count, const std::string& format, const std:
   return "Export complete: " + std::to_string(count) + " records \u2192 " + format + " (" + destPath + ")";
 }
 
+// The output is in place by now: memory running out here costs the digest line and the audit
+// log, never the answer.
+std::string with_digest_and_audit(std::string done, const ConversionFacts& facts, ConversionDigests& digests) {
+  try {
+    return append_digest_and_audit(std::string(done), facts, digests);
+  } catch (...) {
+    return done;
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify, const std::string& destPath,
@@ -102,19 +112,23 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
   // The JSON fallback writes the input itself; its records are only counted, and when no
   // option can remove one, counting needs no record built.
   std::size_t count;
+  // The answer is made before the output is in place: memory running out after that must not
+  // answer a failure for a file that was written.
+  std::string done;
   std::expected<void, std::string> written;
   if (!row && !removes_records(options)) {
     count = count_records(*input);
+    done = result_text(count, options.format, destPath);
     written = export_input_json(*input, options.minify, destPath, digests.output_observers());
   } else {
     RecordList records = apply_filters(extract_records(*input, added_keys_room(options)), options, filePath);
     count = records.size();
+    done = result_text(count, options.format, destPath);
     written = row ? write_records(*row, records, options.icon, options.minify, destPath, digests.output_observers())
                   : export_input_json(*input, options.minify, destPath, digests.output_observers());
   }
   if (!written) return std::unexpected(std::move(written.error()));
-  return append_digest_and_audit(result_text(count, options.format, destPath),
-                                 {options, filePath, destPath, count, engine_label}, digests);
+  return with_digest_and_audit(std::move(done), {options, filePath, destPath, count, engine_label}, digests);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The texts of failures that are no fault of the input: memory running out, a thread the system
 // would not start. Wherever such an exception is caught, it becomes one of these texts.
+#include <atomic>
 #include <exception>
 #include <new>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,20 +30,28 @@ inline std::string current_failure_text() {
   }
 }
 
-// For C libraries that end the process, or read through a null pointer, when an allocation
-// fails: with their allocator passing through this, the failure is an exception like any other
-// and reaches the conversion's answer.
+// The one place an exception passes through C frames, for libbson and avro-c, whose own
+// allocator these are: on a null allocation libbson ends the process and avro-c reads through
+// it, and neither lets its caller allocate what it will take. Both are built with unwind tables
+// (as everything on this platform), and what they were building is owned by our side, which
+// frees it as the exception passes.
 inline void* checked_allocation(void* memory) {
   if (!memory) throw std::bad_alloc();
   return memory;
 }
 
+// The memory test's view of the guards below: called with the guarded callback's name as its
+// work starts, inside the guard, so that a failure can be made there. Unset outside that test.
+inline std::atomic<void (*)(const char* callback)> guarded_work_watcher = nullptr;
+
 // Runs `work` where nothing may be thrown (a C library's callback): what it throws is kept in
 // `kept` (the first only) for the caller to answer with once the library has returned, and
 // `failed`, the library's error code, is given instead.
 template <class Result, class Work>
-Result keep_failure(std::exception_ptr& kept, Result failed, Work&& work) {
+Result keep_failure(std::exception_ptr& kept, Result failed, Work&& work,
+                    std::source_location callback = std::source_location::current()) {
   try {
+    if (auto watch = guarded_work_watcher.load(std::memory_order_relaxed)) watch(callback.function_name());
     return work();
   } catch (...) {
     if (!kept) kept = std::current_exception();

@@ -210,6 +210,8 @@ std::expected<void, std::string> ReplacementFile::sync_and_close() {
 template <class Rename>
 std::expected<bool, std::string> ReplacementFile::place(Rename rename) {
   if (auto closed = sync_and_close(); !closed) return std::unexpected(std::move(closed.error()));
+  // Taken before the rename: after it, running out of memory must not fail a file in place.
+  std::string folder = folder_of(target_);
   {
     auto& outputs = unfinished();
     std::scoped_lock hold(outputs.lock);
@@ -220,7 +222,7 @@ std::expected<bool, std::string> ReplacementFile::place(Rename rename) {
   }
   temporary_.clear();
   // The new file is complete and in place by now; a folder that cannot be synced changes nothing.
-  sync_folder(folder_of(target_));
+  sync_folder(folder);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,9 +84,19 @@ void meet_every_worker(std::size_t count) {
       tbb::static_partitioner());
 }
 
+// A worker that finds no memory as it starts ends the process inside the scheduler, where
+// nothing can answer. The room the starts take is made sure of here first, where its lack is
+// an answer and the next conversion tries again; freed, it is room for them again.
+void check_worker_start_room(std::size_t threads) {
+  constexpr std::size_t WORKER_START_BYTES = std::size_t{64} << 10;
+  std::unique_ptr<char[]> room(new char[threads * WORKER_START_BYTES]);
+  static_cast<volatile char*>(room.get())[0] = 0;  // kept, so that it is not optimised away
+}
+
 std::size_t start_all() {
   const auto cores = static_cast<std::size_t>(tbb::info::default_concurrency());
   std::size_t threads = 1 + startable_threads(cores - 1);
+  check_worker_start_room(threads);
   static std::optional<tbb::global_control> limit;
   limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
   meet_every_worker(threads);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -270,6 +272,17 @@ int close_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stre
 
 int error_of_archive(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->error; }
 
+// minizip writes an entry's central header into memory it allocates without checking. The
+// room is taken and given back just before, where its lack is an answer: the allocator hands a
+// block just freed on this thread to the next request of its size.
+void check_central_header_room(std::string_view name) {
+  constexpr std::size_t HEADER_BYTES = 46, ZIP64_EXTRA_BYTES = 32;  // minizip's sizes
+  auto* room = static_cast<volatile char*>(std::malloc(HEADER_BYTES + name.size() + ZIP64_EXTRA_BYTES));
+  if (!room) throw std::bad_alloc();
+  room[0] = 0;  // kept, so that the pair is not optimised away
+  std::free(const_cast<char*>(room));
+}
+
 zip_fileinfo dos_epoch() {
   zip_fileinfo info{};
   info.tmz_date.tm_year = 1980;
@@ -306,9 +319,16 @@ struct Package::State {
     return system_error_text(archive.error ? archive.error : EIO);
   }
 
+  // minizip's internal error is an allocation of its own that failed.
+  std::string closing_error_text(int code) const {
+    if (code == ZIP_INTERNALERROR && !archive.failure) return std::string(OUT_OF_MEMORY_TEXT);
+    return system_text();
+  }
+
   std::string archive_error_text(int code) const {
     if (archive.failure) return failure_text(archive.failure);
     switch (code) {
+      case ZIP_INTERNALERROR: return std::string(OUT_OF_MEMORY_TEXT);
       case ZIP_ERRNO: return zip_error_text({ZipErrorKind::Io, system_text()});
       case ZIP_PARAMERROR: return zip_error_text({ZipErrorKind::InvalidArchive, "invalid parameter"});
       case ZIP_BADZIPFILE: return zip_error_text({ZipErrorKind::InvalidArchive, "bad archive"});
@@ -328,6 +348,7 @@ struct Package::State {
     zip_fileinfo info = dos_epoch();
     std::string entry_name(name);
     bool deflated = method == EntryMethod::Deflated;
+    check_central_header_room(entry_name);
     int code = zipOpenNewFileInZip4_64(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                        deflated ? Z_DEFLATED : 0, deflated ? DEFLATE_LEVEL : 0, raw ? 1 : 0, -MAX_WBITS,
                                        8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, /*zip64=*/0);
@@ -347,7 +368,7 @@ struct Package::State {
   std::expected<void, std::string> close_raw_entry(std::uint64_t text_size, std::uint64_t compressed_size,
                                                    std::uint32_t crc) {
     if (auto fits = check_size(std::max(text_size, compressed_size)); !fits) return fits;
-    if (zipCloseFileInZipRaw64(zip, text_size, crc) != ZIP_OK) return fail(system_text());
+    if (int code = zipCloseFileInZipRaw64(zip, text_size, crc); code != ZIP_OK) return fail(closing_error_text(code));
     return check_size(archive.position);
   }
 
@@ -374,6 +395,7 @@ std::expected<Package, std::string> Package::create(const std::string& path, con
   zlib_filefunc64_def functions{open_archive, read_archive,  write_archive,    tell_archive,
                                 seek_archive, close_archive, error_of_archive, &state->archive};
   state->zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  if (!state->zip && !state->archive.error) throw std::bad_alloc();  // all minizip does there is allocate
   if (!state->zip) return std::unexpected(zip_error_text({ZipErrorKind::Io, state->system_text()}));
   return Package(std::move(state));
 }
@@ -385,7 +407,7 @@ std::expected<void, std::string> Package::add_entry(std::string_view name, Entry
   if (auto fits = state_->check_size(content.size()); !fits) return fits;
   if (auto opened = state_->open_entry(name, method, false); !opened) return opened;
   if (auto written = state_->write_bytes(content); !written) return written;
-  if (zipCloseFileInZip(state_->zip) != ZIP_OK) return fail(state_->system_text());
+  if (int code = zipCloseFileInZip(state_->zip); code != ZIP_OK) return fail(state_->closing_error_text(code));
   return {};
 }
 

@@ -4,10 +4,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/commands.hpp"
+#include "engine/failures.hpp"
 #include "engine/json.hpp"
 
 namespace {
@@ -30,6 +33,8 @@ bool read_all(const std::string& source, std::string& text) {
   return true;
 }
 
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,15 +52,22 @@ int main(int argc, char** argv) {
   }
   // close_app has nothing to end here: the tool exits after printing its answer.
   auto answer = parlevo::invoke_command(argv[1], *args, parlevo::CommandHost{});
-  std::string line;
+  // A success is printed in pieces: its output is in place, and joining them could run out of memory.
   if (answer) {
-    line = "{\"ok\":true,\"value\":" + *answer + "}";
-  } else {
-    line = "{\"ok\":false,\"error\":";
-    parlevo::append_json_string(line, answer.error());
-    line += "}";
+    print("{\"ok\":true,\"value\":");
+    print(*answer);
+    print("}\n");
+    return 0;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  try {
+    std::string line = "{\"ok\":false,\"error\":";
+    parlevo::append_json_string(line, answer.error());
+    print(line);
+  } catch (const std::bad_alloc&) {  // a failure all the same, whose text needs no quoting
+    print("{\"ok\":false,\"error\":\"");
+    print(parlevo::OUT_OF_MEMORY_TEXT);
+    print("\"");
+  }
+  print("}\n");
   return 0;
 }

@@ -1,9 +1,11 @@
 #include <avro.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <unordered_set>
 
@@ -91,8 +93,13 @@ std::expected<void, std::string> parse_schema(std::span<const KeyId> columns, co
   if (auto refused = refused_field_name(columns, keys)) return std::unexpected("Avro schema error: " + *refused);
   use_checked_allocations();
   avro_schema_t schema = nullptr;
-  if (avro_schema_from_json_length(text.data(), text.size(), &schema) != 0)
+  errno = 0;
+  if (avro_schema_from_json_length(text.data(), text.size(), &schema) != 0) {
+    // Its JSON reader allocates with malloc, not through the allocator above, and says only
+    // that it could not read the text.
+    if (errno == ENOMEM) throw std::bad_alloc();
     return std::unexpected(std::string("Avro schema error: ") + avro_strerror());
+  }
   avro_schema_decref(schema);
   return {};
 }

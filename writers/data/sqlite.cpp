@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/failures.hpp"
 #include "engine/fields.hpp"
 #include "writers/columns.hpp"
 #include "writers/data/sqlite.hpp"
@@ -20,8 +21,6 @@ struct CloseDatabase {
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
-std::string sqlite_error_text(sqlite3* db) { return sqlite3_errmsg(db); }
-
 // The destination is a file name, never a URI: a relative path that happens to
 // begin with "file:" is made explicitly relative, so no build setting can read
 // it as one.
@@ -33,6 +32,7 @@ std::expected<Database, std::string> open_database(const std::string& path, cons
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int status = sqlite3_open_v2(plain_file_name(path).c_str(), &raw, flags, nullptr);
   Database db(raw);
+  if (status == SQLITE_NOMEM) return std::unexpected(std::string(OUT_OF_MEMORY_TEXT));
   if (!db) return std::unexpected(std::string(sqlite3_errstr(status)) + ": " + shown);
   if (status != SQLITE_OK) return std::unexpected(sqlite_error_text(db.get()) + ": " + shown);
   sqlite3_busy_timeout(db.get(), 5000);

@@ -214,7 +214,7 @@ const sqlite3_module ROWS_MODULE = rows_module();
 
 std::expected<void, std::string> execute(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(db)));
+    return std::unexpected(sqlite_error_text(db));
   return {};
 }
 
@@ -226,21 +226,28 @@ std::string select_all(std::size_t columns) {
 
 }  // namespace
 
+std::string sqlite_error_text(sqlite3* db) {
+  if (sqlite3_errcode(db) == SQLITE_NOMEM) return std::string(OUT_OF_MEMORY_TEXT);
+  return sqlite3_errmsg(db);
+}
+
 std::expected<void, std::string> insert_all_rows(sqlite3* db, const RecordList& records, const ColumnLayout& layout,
                                                  const std::string& insert_head) {
   RowPrefetch rows(records, layout);
   RowSource source{&rows, layout.columns().size(), nullptr};
   if (sqlite3_create_module_v2(db, MODULE_NAME, &ROWS_MODULE, &source, nullptr) != SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(db)));
+    return std::unexpected(sqlite_error_text(db));
   std::string table = std::string("temp.") + MODULE_NAME;
   auto inserted = execute(db, "CREATE VIRTUAL TABLE " + table + " USING " + MODULE_NAME);
   if (inserted) inserted = execute(db, insert_head + select_all(layout.columns().size()));
   // The module points at this frame's records: it goes with them, whatever
-  // happened.
-  sqlite3_exec(db, ("DROP TABLE IF EXISTS " + table).c_str(), nullptr, nullptr, nullptr);
+  // happened. SQLite may roll the whole transaction back when the drop runs
+  // out of memory, so its failure is the answer too.
+  auto dropped = execute(db, "DROP TABLE IF EXISTS " + table);
   sqlite3_create_module_v2(db, MODULE_NAME, nullptr, nullptr, nullptr);
   if (source.failure) return std::unexpected(failure_text(source.failure));
-  return inserted;
+  if (!inserted) return inserted;
+  return dropped;
 }
 
 }  // namespace parlevo

@@ -10,6 +10,9 @@
 
 namespace parlevo {
 
+// The connection's last error as the answer gives it; memory running out is the memory answer.
+std::string sqlite_error_text(sqlite3* db);
+
 // Runs `insert_head` ("INSERT INTO t (a, b)") once over every record's display
 // texts, column by column as the layout orders them. One statement for all
 // rows: a statement per row would also write the AUTOINCREMENT counter back
