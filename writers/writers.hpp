@@ -69,8 +69,7 @@ inline constexpr std::size_t DBF_MAX_FIELDS = 655;
 // MessagePack and CBOR: one array holding one map per record, values structured as in JSON.
 WriteResult write_msgpack(const RecordList& records, const WriterArgs& args, Output& out);
 WriteResult write_cbor(const RecordList& records, const WriterArgs& args, Output& out);
-// JSON Lines: each record as compact JSON, one a line, no line feed after the last. The lines
-// are compact whether `minify` is set or not.
+// JSON Lines: each record as compact JSON, one a line, no line feed after the last.
 WriteResult write_jsonl(const RecordList& records, const WriterArgs& args, Output& out);
 // The record container (bytes): PROTOBUF_MAGIC, the record count, then each record's compact JSON
 // behind its length in bytes; counts and lengths are little-endian 32-bit fields, and a count or

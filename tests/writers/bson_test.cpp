@@ -8,6 +8,7 @@
 
 #include "convert/conversion.hpp"
 #include "engine/pieces.hpp"
+#include "engine/pipeline.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/record_fixtures.hpp"
 #include "writers/writers.hpp"
@@ -185,27 +186,35 @@ TEST(write_bson, refuses_a_document_beyond_the_size_limit) {
   EXPECT_EQ(BSON_MAX_DOCUMENT_SIZE, 2147483647u);
 }
 
-// Through the conversion: each label streams the same bytes as its writer gives in memory, and a
-// refused export leaves the destination as it was.
-TEST(dispatch_writer, writes_jsonl_bson_and_protobuf_and_leaves_the_destination_on_refusal) {
+// Through the conversion: each label streams the same bytes as its writer gives in memory (JSON
+// Lines stay compact whatever `minify` says), and a refused export leaves the destination as it
+// was.
+TEST(run_conversion, writes_jsonl_bson_and_protobuf_and_leaves_the_destination_on_refusal) {
   TempDir dir;
-  auto input = parse_json_document(many_records_json(3 * RECORDS_PER_PIECE + 5));
-  ASSERT_TRUE(input);
-  RecordList records = extract_records(*input);
+  auto parsed = parse_json_document(many_records_json(3 * RECORDS_PER_PIECE + 5));
+  ASSERT_TRUE(parsed);
+  const std::optional<JsonDocument> input(std::move(*parsed));
+  ConvertOptions options;
+  options.filter = "All Data";
+  const RecordList records = apply_filters(extract_records(*input), options, std::nullopt);
   const std::string dest = dir.path("out");
-  auto expect_written = [&](const std::string& label, const std::string& expected) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(dispatch_writer(label, records, "", false, dest, *input));
+  auto expect_written = [&](const std::string& label, bool minify, const std::string& expected) {
+    SCOPED_TRACE(label + (minify ? " minified" : ""));
+    options.format = label;
+    options.minify = minify;
+    auto result = run_conversion(std::nullopt, input, options, dest);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(dest), expected);
   };
-  expect_written("JSONL", text_of(write_jsonl, records, {.minify = false}));
-  expect_written("BSON", text_of(write_bson, records));
-  expect_written("PROTOBUF", text_of(write_protobuf_container, records));
+  const std::string jsonl = text_of(write_jsonl, records);
+  expect_written("JSONL", false, jsonl);
+  expect_written("JSONL", true, jsonl);
+  expect_written("BSON", false, text_of(write_bson, records));
+  expect_written("PROTOBUF", false, text_of(write_protobuf_container, records));
 
   dir.write("out", "earlier output");
-  ConvertOptions options;
   options.format = "BSON";
-  options.filter = "All Data";
+  options.minify = false;
   std::string input_path = dir.write("chat.json", R"([{"text": "hi", "a\u0000b": 1}])");
   auto result = run_conversion(input_path, std::nullopt, options, dest);
   ASSERT_FALSE(result);

@@ -60,7 +60,7 @@ TEST(write_protobuf_container, holds_every_kind_of_value) {
   std::string bytes = container_of(VALUE_KINDS);
   std::string expected = std::string(PROTOBUF_MAGIC) + u32_le(3);
   // The records' texts are the JSON Lines of the same records.
-  for (const std::string& line : lines_of(text_of(write_jsonl, records, {.minify = false})))
+  for (const std::string& line : lines_of(text_of(write_jsonl, records)))
     expected += u32_le(static_cast<std::uint32_t>(line.size())) + line;
   EXPECT_EQ(bytes, expected);
   keep_output_with_records(bytes, "pb", VALUE_KINDS);
