@@ -11,6 +11,7 @@
 #include "engine/pipeline.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -153,7 +154,8 @@ TEST(write_bson, refuses_a_key_holding_nul) {
     SCOPED_TRACE(c.records);
     RecordList records = records_with_members(c.records);
     TextSink sink;
-    auto written = write_bson_capped(records, sink, BSON_MAX_DOCUMENT_SIZE);
+    Output out(sink);
+    auto written = write_bson_capped(records, {}, out, BSON_MAX_DOCUMENT_SIZE);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
     EXPECT_EQ(sink.text(), "");
@@ -174,14 +176,16 @@ TEST(write_bson, refuses_a_document_beyond_the_size_limit) {
   RecordList records = records_with_members(VALUE_KINDS);
   const std::string whole = bson_of(VALUE_KINDS);
   TextSink over;
-  auto refused = write_bson_capped(records, over, whole.size() - 1);
+  Output over_out(over);
+  auto refused = write_bson_capped(records, {}, over_out, whole.size() - 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "BSON cannot hold this export: its document would be " + std::to_string(whole.size()) +
                                  " bytes, more than the " + std::to_string(whole.size() - 1) +
                                  " bytes a BSON document can hold");
   EXPECT_EQ(over.text(), "");
   TextSink exact;
-  ASSERT_TRUE(write_bson_capped(records, exact, whole.size()));
+  Output exact_out(exact);
+  ASSERT_TRUE(write_bson_capped(records, {}, exact_out, whole.size()));
   EXPECT_EQ(exact.text(), whole);
   EXPECT_EQ(BSON_MAX_DOCUMENT_SIZE, 2147483647u);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/pieces.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -80,7 +81,8 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   RecordList records = records_with_members(R"([{"a": 1}, {"text": "longer than ten bytes"}, {"b": 2}])");
   {
     TextSink sink;
-    auto written = write_protobuf_capped(records, sink, 2);
+    Output out(sink);
+    auto written = write_protobuf_capped(records, {}, out, 2);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold 3 records: its record count is a 32-bit field "
@@ -89,12 +91,14 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   }
   {
     TextSink sink;
-    auto written = write_protobuf_capped(records, sink, 10);
+    Output out(sink);
+    auto written = write_protobuf_capped(records, {}, out, 10);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold record 2: its JSON text is longer than a 32-bit "
               "length field holds (at most 10 bytes)");
   }
   TextSink sink;
-  EXPECT_TRUE(write_protobuf_capped(records, sink, 34));  // the longest text is 34 bytes
+  Output out(sink);
+  EXPECT_TRUE(write_protobuf_capped(records, {}, out, 34));  // the longest text is 34 bytes
 }

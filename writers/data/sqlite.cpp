@@ -5,6 +5,7 @@
 #include "engine/fields.hpp"
 #include "writers/columns.hpp"
 #include "writers/data/sqlite_rows.hpp"
+#include "writers/internals.hpp"
 #include "writers/sql_names.hpp"
 #include "writers/writers.hpp"
 
