@@ -24,9 +24,8 @@ std::expected<void, std::string> write_output(WriterKind kind, const std::string
 }
 
 std::expected<void, std::string> write_records(const FormatRow& row, const RecordList& records, const std::string& icon,
-                                               bool minify, const std::string& destPath,
-                                               const ObserverSource& observe) {
-  const WriterArgs args{row.label, icon, minify};
+                                               const std::string& destPath, const ObserverSource& observe) {
+  const WriterArgs args{row.label, icon};
   return write_output(row.kind, destPath, observe, [&](Output& out) { return row.write(records, args, out); });
 }
 
@@ -90,15 +89,47 @@ std::expected<void, std::string> export_input_json(const JsonDocument& input, bo
                       [&](Output& out) { return write_json(out.stream(), input.root, input.keys(), !minify); });
 }
 
-std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
-                                                 const std::string& icon, bool minify, const std::string& destPath,
-                                                 const JsonDocument& input, const ObserverSource& observe) {
-  const FormatRow* row = find_format(format);
-  if (!row) return export_input_json(input, minify, destPath, observe);
-  return write_records(*row, records, icon, minify, destPath, observe);
+namespace {
+
+RecordList refined_records(const JsonDocument& input, const ConvertOptions& options,
+                           const std::optional<std::string>& filePath) {
+  return apply_filters(extract_records(input, added_keys_room(options)), options, filePath);
 }
 
-namespace {
+// What a writer's run gives the answer: the count of records it names, and the answer itself, made
+// before the output is in place (memory running out after that must not answer a failure for a
+// file that was written).
+struct Written {
+  std::size_t count;
+  std::string done;
+};
+
+Written answer_for(std::size_t count, const ConvertOptions& options, const std::string& destPath) {
+  return {count, result_text(count, options.format, destPath)};
+}
+
+// Runs the writer of the label's row, or, for a text outside the table (no row), writes the input
+// back as JSON.
+std::expected<Written, std::string> dispatch_writer(const FormatRow* row, const JsonDocument& input,
+                                                    const ConvertOptions& options,
+                                                    const std::optional<std::string>& filePath,
+                                                    const std::string& destPath, const ObserverSource& observe) {
+  if (row) {
+    RecordList records = refined_records(input, options, filePath);
+    Written answer = answer_for(records.size(), options, destPath);
+    if (auto written = write_records(*row, records, options.icon, destPath, observe); !written)
+      return std::unexpected(std::move(written.error()));
+    return answer;
+  }
+  // The JSON fallback writes the input itself; its records are only counted, and when no
+  // option can remove one, counting needs no record built.
+  std::size_t count =
+      removes_records(options) ? refined_records(input, options, filePath).size() : count_records(input);
+  Written answer = answer_for(count, options, destPath);
+  if (auto written = export_input_json(input, options.minify, destPath, observe); !written)
+    return std::unexpected(std::move(written.error()));
+  return answer;
+}
 
 std::expected<std::string, std::string> convert(const std::optional<std::string>& filePath,
                                                 const std::optional<JsonDocument>& data, const ConvertOptions& options,
@@ -109,26 +140,10 @@ std::expected<std::string, std::string> convert(const std::optional<std::string>
   ConversionDigests digests(options, filePath);
   auto input = load_input(filePath, data, digests.input_observer());
   if (!input) return std::unexpected(std::move(input.error()));
-  // The JSON fallback writes the input itself; its records are only counted, and when no
-  // option can remove one, counting needs no record built.
-  std::size_t count;
-  // The answer is made before the output is in place: memory running out after that must not
-  // answer a failure for a file that was written.
-  std::string done;
-  std::expected<void, std::string> written;
-  if (!row && !removes_records(options)) {
-    count = count_records(*input);
-    done = result_text(count, options.format, destPath);
-    written = export_input_json(*input, options.minify, destPath, digests.output_observers());
-  } else {
-    RecordList records = apply_filters(extract_records(*input, added_keys_room(options)), options, filePath);
-    count = records.size();
-    done = result_text(count, options.format, destPath);
-    written = row ? write_records(*row, records, options.icon, options.minify, destPath, digests.output_observers())
-                  : export_input_json(*input, options.minify, destPath, digests.output_observers());
-  }
+  auto written = dispatch_writer(row, *input, options, filePath, destPath, digests.output_observers());
   if (!written) return std::unexpected(std::move(written.error()));
-  return with_digest_and_audit(std::move(done), {options, filePath, destPath, count, engine_label}, digests);
+  return with_digest_and_audit(std::move(written->done), {options, filePath, destPath, written->count, engine_label},
+                               digests);
 }
 
 }  // namespace

@@ -21,14 +21,6 @@ namespace parlevo {
                                                                      const ConvertOptions& options,
                                                                      const std::string& destPath);
 
-// Runs the writer of the label and writes its output to destPath; a text outside the format
-// table writes the input back as JSON. The observers `observe` gives see the bytes of streamed
-// outputs as they are written.
-[[nodiscard]] std::expected<void, std::string> dispatch_writer(const std::string& format, const RecordList& records,
-                                                               const std::string& icon, bool minify,
-                                                               const std::string& destPath, const JsonDocument& input,
-                                                               const ObserverSource& observe = {});
-
 // Writes the loaded input back as JSON: compact, or indented by two spaces.
 [[nodiscard]] std::expected<void, std::string> export_input_json(const JsonDocument& input, bool minify,
                                                                  const std::string& destPath,

@@ -29,7 +29,6 @@ enum class WriterKind {
 struct WriterArgs {
   std::string_view label{};  // the format label, for a writer that serves several
   std::string_view icon{};   // the chosen platform's icon, an image data URL or any text
-  bool minify = false;
 };
 
 class Output;

@@ -7,15 +7,10 @@
 // the database writer fills out.path(). On an error the conversion discards the output.
 #include <cstdint>
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/fields.hpp"
 #include "engine/records.hpp"
-#include "engine/sink.hpp"
 #include "writers/output.hpp"
 
 namespace parlevo {
@@ -69,8 +64,7 @@ inline constexpr std::size_t DBF_MAX_FIELDS = 655;
 // MessagePack and CBOR: one array holding one map per record, values structured as in JSON.
 WriteResult write_msgpack(const RecordList& records, const WriterArgs& args, Output& out);
 WriteResult write_cbor(const RecordList& records, const WriterArgs& args, Output& out);
-// JSON Lines: each record as compact JSON, one a line, no line feed after the last. The lines
-// are compact whether `minify` is set or not.
+// JSON Lines: each record as compact JSON, one a line, no line feed after the last.
 WriteResult write_jsonl(const RecordList& records, const WriterArgs& args, Output& out);
 // The record container (bytes): PROTOBUF_MAGIC, the record count, then each record's compact JSON
 // behind its length in bytes; counts and lengths are little-endian 32-bit fields, and a count or
@@ -126,47 +120,5 @@ WriteResult write_epub(const RecordList& records, const WriterArgs& args, Output
 // embedded Liberation Sans lacks is drawn, shaped, with fallback fonts embedded as subsets.
 WriteResult write_xps(const RecordList& records, const WriterArgs& args, Output& out);
 inline constexpr std::size_t XPS_WRAP_WIDTH = 50;
-
-// ---- pieces of the writers above, for their tests and for writers that share them
-// `"name" TEXT` per SQL column name.
-std::vector<std::string> collect_text_column_defs(std::span<const std::string> sql_names);
-// The display text of each cell of a row (empty where the record lacks the column), as views
-// into the record or `scratch`.
-void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable& keys, FieldScratch& scratch,
-                               std::vector<std::string_view>& values);
-struct DbfField {
-  KeyId column;
-  std::string name;  // the column's first 10 characters, upper-cased
-};
-std::vector<DbfField> build_dbf_fields(std::span<const KeyId> columns, const KeyTable& keys);
-// The half-precision bits of a number that has that form exactly (CBOR's shortest float).
-std::optional<std::uint16_t> exact_half_bits(double value);
-// One record as a BSON document: texts, booleans, nulls, int64 integers, doubles (other numbers),
-// and arrays and objects as their compact JSON text.
-[[nodiscard]] std::expected<std::string, std::string> record_to_bson(const ChatRecord& record);
-// The field schema of each Avro column, in column order.
-std::vector<std::string> build_avro_field_schemas(std::span<const KeyId> columns, const KeyTable& keys);
-// One nullable Parquet text field per column, named as the column.
-struct ParquetField {
-  std::string name;
-  bool nullable = true;
-};
-std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> columns, const KeyTable& keys);
-// The display text of each record in [begin, end) under the column, nothing where the record
-// lacks it; views into the records or `scratch`.
-void collect_parquet_column_values(const RecordList& records, KeyId column, std::size_t begin, std::size_t end,
-                                   FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values);
-std::vector<std::string> build_ott_paragraphs(const RecordList& records);
-std::vector<std::string> build_epub_bubbles(const RecordList& records);
-std::size_t xps_page_count(const RecordList& records);
-// The text of page `page` (from 0).
-std::string build_xps_page(const RecordList& records, std::size_t page);
-
-// ---- the writers whose limits are too large to reach in a test, with a smaller limit
-WriteResult write_bson_capped(const RecordList& records, TextSink& out, std::uint64_t max_size);
-WriteResult write_protobuf_capped(const RecordList& records, TextSink& out, std::uint64_t field_max);
-WriteResult write_parquet_capped(const RecordList& records, TextSink& out, std::uint64_t column_text_max);
-// Leaves the pages' relationship parts out when they would make more than `max_entries` entries.
-WriteResult write_xps_capped(const RecordList& records, Output& out, std::size_t max_entries);
 
 }  // namespace parlevo

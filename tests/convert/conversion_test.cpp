@@ -720,33 +720,76 @@ TEST(run_conversion, highlight_deleted_changes_nothing) {
   EXPECT_EQ(read_file(dir.path("on.csv")), read_file(dir.path("off.csv")));
 }
 
-// ---------------------------------------------------------------- dispatch_writer
+// ---------------------------------------------------------------- the dispatch
 
-// Every listed label runs its own writer: it writes an output that is not the input as JSON, or,
-// for the Access labels, answers with the companion's failure and leaves no file.
-TEST(dispatch_writer, listed_labels_never_fall_back_to_json) {
-  TempDir dir;
-  constexpr std::string_view LISTED[] = {
-      "CSV",    "TXT", "MARKDOWN", "XML",  "SQL Script", "HTML", "SVG",  "DOC",  "RTF",   "LATEX",    "PCL",   "VCARD",
-      "VCF",    "ICS", "PDF",      "DOCX", "XLSX",       "XLS",  "DBF",  "OTT",  "ODS",   "EPUB",     "XPS",   "AVRO",
-      "SQLite", "DB",  "PARQUET",  "BSON", "MSGPACK",    "CBOR", "YAML", "TOML", "JSONL", "PROTOBUF", "ACCDB", "MDB",
+// Every listed label runs its own writer in the conversion the command runs: the output starts as
+// that format's files do and holds a mark of it. The Access labels answer with the companion's
+// failure and leave no file.
+TEST(run_conversion, every_listed_label_runs_its_own_writer) {
+  struct Case {
+    std::string_view label, start, also;
   };
-  auto input = inline_data(TWO_MESSAGES);
-  RecordList records = extract_records(*input);
-  for (std::string_view label : LISTED) {
-    SCOPED_TRACE(label);
-    std::string dest = dir.path("out." + file_extension_for(label));
-    auto written = dispatch_writer(std::string(label), records, "icon", false, dest, *input);
-    if (label == "ACCDB" || label == "MDB") {
-      ASSERT_FALSE(written);
-      EXPECT_TRUE(written.error().starts_with(std::string(label) + " export failed: ")) << written.error();
+  using namespace std::string_view_literals;
+  constexpr Case cases[] = {
+      {"CSV", "text,n,", "\nhi,1,"},
+      {"TXT", "\u2550", "hi"},
+      {"MARKDOWN", "# Chat Export\n", "hi"},
+      {"XML", "<?xml ", "<chat_export "},
+      {"SQL Script", "-- Chat Conversion Engine", "INSERT INTO chat_messages"},
+      {"HTML", "<!DOCTYPE html>", "hi"},
+      {"SVG", "<?xml ", "<svg "},
+      {"DOC", "<?xml ", "<w:wordDocument "},
+      {"RTF", "{\\rtf1", "hi"},
+      {"LATEX", "\\documentclass", "hi"},
+      {"PCL",
+       "\x1B"
+       "E",
+       "hi"},
+      {"VCARD", "// Chat Conversion Engine \u2014 vCard Export\r\n", "Total Records Scanned: 2"},
+      {"VCF", "// Chat Conversion Engine \u2014 vCard Export\r\n", "Total Records Scanned: 2"},
+      {"ICS", "BEGIN:VCALENDAR", "BEGIN:VEVENT"},
+      {"PDF", "%PDF-", "%%EOF"},
+      {"DOCX", "PK\x03\x04", "word/document.xml"},
+      {"XLSX", "PK\x03\x04", "xl/worksheets/sheet1.xml"},
+      {"XLS", "PK\x03\x04", "xl/worksheets/sheet1.xml"},
+      {"DBF", "\x03", "TEXT"},
+      {"OTT", "PK\x03\x04", "application/vnd.oasis.opendocument.text-template"},
+      {"ODS", "PK\x03\x04", "application/vnd.oasis.opendocument.spreadsheet"},
+      {"EPUB", "PK\x03\x04", "application/epub+zip"},
+      {"XPS", "PK\x03\x04", "FixedDocumentSequence.fdseq"},
+      {"AVRO", "Obj\x01", "ChatMessage"},
+      {"SQLite", "SQLite format 3\0"sv, "chat_messages"},
+      {"DB", "SQLite format 3\0"sv, "chat_messages"},
+      {"PARQUET", "PAR1", "ARROW:schema"},
+      {"BSON", "", "\x04records\0"sv},
+      {"MSGPACK", "\x92", "\xA4text\xA2hi"},
+      {"CBOR", "\x82", "\x64text\x62hi"},
+      {"YAML", "metadata:\n", "\nrecords:\n"},
+      {"TOML", "[metadata]\n", "[[records]]"},
+      {"JSONL", "{\"text\":\"hi\",\"n\":1,", "\n{\"text\":\"yo\""},
+      {"PROTOBUF", "TOLLMARCH_PB\x01", "{\"text\":\"hi\""},
+      {"ACCDB", "", ""},
+      {"MDB", "", ""},
+  };
+  static_assert(std::size(cases) == 36);
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string dest = dir.path("out." + file_extension_for(c.label));
+    ConvertOptions options = options_for(std::string(c.label));
+    options.icon = "icon";  // no image: PDF would refuse bytes that do not decode as one
+    auto result = run_conversion(std::nullopt, inline_data(TWO_MESSAGES), options, dest);
+    if (c.label == "ACCDB" || c.label == "MDB") {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(std::string(c.label) + " export failed: ")) << result.error();
       EXPECT_FALSE(fs::exists(dest));
-    } else {
-      ASSERT_TRUE(written) << written.error();
-      std::string output = read_file(dest);
-      EXPECT_NE(output, TWO_MESSAGES_PRETTY);
-      EXPECT_NE(output, TWO_MESSAGES);
+      continue;
     }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, result_text(2, c.label, dest));
+    std::string output = read_file(dest);
+    EXPECT_TRUE(output.starts_with(c.start)) << output.substr(0, 80);
+    EXPECT_NE(output.find(c.also), std::string::npos);
     std::error_code ignored;
     fs::remove_all(dest, ignored);
   }

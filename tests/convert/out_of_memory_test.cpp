@@ -23,6 +23,7 @@
 #include "engine/failures.hpp"
 #include "tests/support/records.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace {

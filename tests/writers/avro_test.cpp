@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/columnar_table.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;

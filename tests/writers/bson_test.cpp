@@ -8,8 +8,10 @@
 
 #include "convert/conversion.hpp"
 #include "engine/pieces.hpp"
+#include "engine/pipeline.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -152,7 +154,8 @@ TEST(write_bson, refuses_a_key_holding_nul) {
     SCOPED_TRACE(c.records);
     RecordList records = records_with_members(c.records);
     TextSink sink;
-    auto written = write_bson_capped(records, sink, BSON_MAX_DOCUMENT_SIZE);
+    Output out(sink);
+    auto written = write_bson_capped(records, {}, out, BSON_MAX_DOCUMENT_SIZE);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
     EXPECT_EQ(sink.text(), "");
@@ -173,39 +176,49 @@ TEST(write_bson, refuses_a_document_beyond_the_size_limit) {
   RecordList records = records_with_members(VALUE_KINDS);
   const std::string whole = bson_of(VALUE_KINDS);
   TextSink over;
-  auto refused = write_bson_capped(records, over, whole.size() - 1);
+  Output over_out(over);
+  auto refused = write_bson_capped(records, {}, over_out, whole.size() - 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "BSON cannot hold this export: its document would be " + std::to_string(whole.size()) +
                                  " bytes, more than the " + std::to_string(whole.size() - 1) +
                                  " bytes a BSON document can hold");
   EXPECT_EQ(over.text(), "");
   TextSink exact;
-  ASSERT_TRUE(write_bson_capped(records, exact, whole.size()));
+  Output exact_out(exact);
+  ASSERT_TRUE(write_bson_capped(records, {}, exact_out, whole.size()));
   EXPECT_EQ(exact.text(), whole);
   EXPECT_EQ(BSON_MAX_DOCUMENT_SIZE, 2147483647u);
 }
 
-// Through the conversion: each label streams the same bytes as its writer gives in memory, and a
-// refused export leaves the destination as it was.
-TEST(dispatch_writer, writes_jsonl_bson_and_protobuf_and_leaves_the_destination_on_refusal) {
+// Through the conversion: each label streams the same bytes as its writer gives in memory (JSON
+// Lines stay compact whatever `minify` says), and a refused export leaves the destination as it
+// was.
+TEST(run_conversion, writes_jsonl_bson_and_protobuf_and_leaves_the_destination_on_refusal) {
   TempDir dir;
-  auto input = parse_json_document(many_records_json(3 * RECORDS_PER_PIECE + 5));
-  ASSERT_TRUE(input);
-  RecordList records = extract_records(*input);
+  auto parsed = parse_json_document(many_records_json(3 * RECORDS_PER_PIECE + 5));
+  ASSERT_TRUE(parsed);
+  const std::optional<JsonDocument> input(std::move(*parsed));
+  ConvertOptions options;
+  options.filter = "All Data";
+  const RecordList records = apply_filters(extract_records(*input), options, std::nullopt);
   const std::string dest = dir.path("out");
-  auto expect_written = [&](const std::string& label, const std::string& expected) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(dispatch_writer(label, records, "", false, dest, *input));
+  auto expect_written = [&](const std::string& label, bool minify, const std::string& expected) {
+    SCOPED_TRACE(label + (minify ? " minified" : ""));
+    options.format = label;
+    options.minify = minify;
+    auto result = run_conversion(std::nullopt, input, options, dest);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(dest), expected);
   };
-  expect_written("JSONL", text_of(write_jsonl, records, {.minify = false}));
-  expect_written("BSON", text_of(write_bson, records));
-  expect_written("PROTOBUF", text_of(write_protobuf_container, records));
+  const std::string jsonl = text_of(write_jsonl, records);
+  expect_written("JSONL", false, jsonl);
+  expect_written("JSONL", true, jsonl);
+  expect_written("BSON", false, text_of(write_bson, records));
+  expect_written("PROTOBUF", false, text_of(write_protobuf_container, records));
 
   dir.write("out", "earlier output");
-  ConvertOptions options;
   options.format = "BSON";
-  options.filter = "All Data";
+  options.minify = false;
   std::string input_path = dir.write("chat.json", R"([{"text": "hi", "a\u0000b": 1}])");
   auto result = run_conversion(input_path, std::nullopt, options, dest);
   ASSERT_FALSE(result);

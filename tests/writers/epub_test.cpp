@@ -2,6 +2,7 @@
 
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;

@@ -27,7 +27,7 @@ TEST(write_jsonl, writes_one_compact_line_per_record) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string jsonl = text_of(write_jsonl, records_with_members(c.records), {.minify = false});
+    std::string jsonl = text_of(write_jsonl, records_with_members(c.records));
     EXPECT_EQ(jsonl, c.expected);
     keep_output_with_records(jsonl, "jsonl", c.records);
   }
@@ -35,7 +35,7 @@ TEST(write_jsonl, writes_one_compact_line_per_record) {
 
 TEST(write_jsonl, writes_every_kind_of_value_as_the_record_holds_it) {
   RecordList records = records_with_members(VALUE_KINDS);
-  std::string jsonl = text_of(write_jsonl, records, {.minify = false});
+  std::string jsonl = text_of(write_jsonl, records);
   EXPECT_EQ(jsonl, R"({"null":null,"yes":true,"no":false,"max":9223372036854775807,"min":-9223372036854775808,)"
                    R"("above":9223372036854775808,"top":18446744073709551615,"minus_zero":0,"neg":-1,"half":1.5,)"
                    R"("exp":100.0,"negative_zero_double":-0.0,"tiny":5e-324,)"
@@ -43,7 +43,6 @@ TEST(write_jsonl, writes_every_kind_of_value_as_the_record_holds_it) {
                    R"("tags":["a","b"],"meta":{"k":1,"deep":[{"x":null},2.5]},"empty_text":"","empty_list":[],)"
                    R"("empty_object":{}})"
                    "\n{\"text\":\"second\",\"caf\u00e9 key\":\"\u00e9\"}\n{}");
-  EXPECT_EQ(text_of(write_jsonl, records, {.minify = true}), jsonl);  // minify changes nothing
   keep_output_with_records(jsonl, "jsonl", VALUE_KINDS);
 }
 
@@ -51,7 +50,7 @@ TEST(write_jsonl, writes_every_kind_of_value_as_the_record_holds_it) {
 TEST(write_jsonl, keeps_the_order_across_pieces) {
   const std::string json = many_records_json(3 * RECORDS_PER_PIECE + 5);
   RecordList records = records_of(json);
-  std::string jsonl = text_of(write_jsonl, records, {.minify = false});
+  std::string jsonl = text_of(write_jsonl, records);
   EXPECT_EQ(static_cast<std::size_t>(std::count(jsonl.begin(), jsonl.end(), '\n')), records.size() - 1);
   EXPECT_TRUE(jsonl.starts_with(R"({"i":0,"text":"message 0 )"));
   EXPECT_TRUE(jsonl.ends_with(R"({"i":6148,"text":"message 6148 )"

@@ -10,6 +10,7 @@
 #include "engine/fields.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/writer_test_support.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;

@@ -12,6 +12,7 @@
 #include "tests/writers/columnar_table.hpp"
 #include "tests/writers/record_fixtures.hpp"
 #include "writers/data/parquet/arrow_schema.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -125,9 +126,10 @@ TEST(write_parquet, refuses_a_column_whose_texts_reach_the_limit) {
   TempDir dir;
   RecordList records = records_with_members(R"([{"short": "ab", "long": "abcdef"}, {"long": "ghij"}])");
   TextSink refused, fits;
-  EXPECT_EQ(write_parquet_capped(records, refused, 10).error(),
+  Output refused_out(refused), fits_out(fits);
+  EXPECT_EQ(write_parquet_capped(records, {}, refused_out, 10).error(),
             "Parquet cannot hold column \"long\": its texts together reach the limit of 10 bytes");
-  EXPECT_TRUE(write_parquet_capped(records, fits, 11));
+  EXPECT_TRUE(write_parquet_capped(records, {}, fits_out, 11));
 }
 
 TEST(write_parquet, gives_the_system_text_when_the_file_cannot_be_created) {

@@ -6,6 +6,7 @@
 
 #include "engine/pieces.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 using namespace parlevo;
@@ -60,7 +61,7 @@ TEST(write_protobuf_container, holds_every_kind_of_value) {
   std::string bytes = container_of(VALUE_KINDS);
   std::string expected = std::string(PROTOBUF_MAGIC) + u32_le(3);
   // The records' texts are the JSON Lines of the same records.
-  for (const std::string& line : lines_of(text_of(write_jsonl, records, {.minify = false})))
+  for (const std::string& line : lines_of(text_of(write_jsonl, records)))
     expected += u32_le(static_cast<std::uint32_t>(line.size())) + line;
   EXPECT_EQ(bytes, expected);
   keep_output_with_records(bytes, "pb", VALUE_KINDS);
@@ -80,7 +81,8 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   RecordList records = records_with_members(R"([{"a": 1}, {"text": "longer than ten bytes"}, {"b": 2}])");
   {
     TextSink sink;
-    auto written = write_protobuf_capped(records, sink, 2);
+    Output out(sink);
+    auto written = write_protobuf_capped(records, {}, out, 2);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold 3 records: its record count is a 32-bit field "
@@ -89,12 +91,14 @@ TEST(write_protobuf_container, refuses_counts_and_lengths_beyond_their_fields) {
   }
   {
     TextSink sink;
-    auto written = write_protobuf_capped(records, sink, 10);
+    Output out(sink);
+    auto written = write_protobuf_capped(records, {}, out, 10);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "PROTOBUF container cannot hold record 2: its JSON text is longer than a 32-bit "
               "length field holds (at most 10 bytes)");
   }
   TextSink sink;
-  EXPECT_TRUE(write_protobuf_capped(records, sink, 34));  // the longest text is 34 bytes
+  Output out(sink);
+  EXPECT_TRUE(write_protobuf_capped(records, {}, out, 34));  // the longest text is 34 bytes
 }

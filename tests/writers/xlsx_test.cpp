@@ -123,15 +123,20 @@ TEST(write_xlsx, many_records_keep_their_order) {
 TEST(write_xlsx, xlsx_and_xls_give_identical_workbooks) {
   FixedClock clock;
   TempDir dir;
-  auto input = parse_json_document(R"([{"sender":"Ann","text":"hi"},{"sender":"Bob","text":"yo","n":2}])");
-  ASSERT_TRUE(input);
-  RecordList records = extract_records(*input);
-  ASSERT_TRUE(dispatch_writer("XLSX", records, "", false, dir.path("out.xlsx"), *input));
-  ASSERT_TRUE(dispatch_writer("XLS", records, "", false, dir.path("out.xls"), *input));
+  auto parsed = parse_json_document(R"([{"sender":"Ann","text":"hi"},{"sender":"Bob","text":"yo","n":2}])");
+  ASSERT_TRUE(parsed);
+  const std::optional<JsonDocument> input(std::move(*parsed));
+  for (auto [label, dest] : {std::pair{"XLSX", "out.xlsx"}, {"XLS", "out.xls"}}) {
+    ConvertOptions options;
+    options.format = label;
+    options.filter = "All Data";
+    auto result = run_conversion(std::nullopt, input, options, dir.path(dest));
+    ASSERT_TRUE(result) << result.error();
+  }
   std::string xlsx = read_file(dir.path("out.xlsx")), xls = read_file(dir.path("out.xls"));
   EXPECT_TRUE(xlsx.starts_with("PK"));
   EXPECT_EQ(xlsx, xls);
-  xlsx_of(records, "xls");
+  xlsx_of(extract_records(*input), "xls");
 }
 
 // The sheet's limits, each just kept and just passed: 1,048,576 rows with the header, 16,384

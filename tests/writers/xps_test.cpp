@@ -12,6 +12,7 @@
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
 #include "writers/documents/typeset_shape.hpp"
+#include "writers/internals.hpp"
 #include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
 
@@ -568,7 +569,7 @@ TEST(write_xps_capped, leaves_the_page_relationships_out_when_they_would_not_fit
     std::string path = (std::filesystem::temp_directory_path() / "parlevo_capped.xps").string();
     auto out = Output::open(WriterKind::Package, path);
     ASSERT_TRUE(out);
-    ASSERT_TRUE(write_xps_capped(records, *out, cap));
+    ASSERT_TRUE(write_xps_capped(records, {}, *out, cap));
     ASSERT_TRUE(out->commit());
     auto entries = read_package(path);
     std::filesystem::remove(path);

@@ -13,6 +13,7 @@
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/columns.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

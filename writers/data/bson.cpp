@@ -15,8 +15,10 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/failures.hpp"
+#include "engine/fields.hpp"
 #include "engine/memory.hpp"
 #include "engine/pieces.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 // The output is one document, whose size comes first, so the writer works in two passes: the
@@ -216,7 +218,8 @@ std::expected<std::string, std::string> record_to_bson(const ChatRecord& record)
   return std::string(bytes_of(document.get()));
 }
 
-std::expected<void, std::string> write_bson_capped(const RecordList& records, TextSink& out, std::uint64_t max_size) {
+std::expected<void, std::string> write_bson_capped(const RecordList& records, const WriterArgs&, Output& output,
+                                                   std::uint64_t max_size) {
   use_checked_allocations();
   if (auto key = first_nul_key(records)) return std::unexpected(nul_key_error(*key));
   PageVector<std::uint64_t> sizes = element_sizes(records);
@@ -226,6 +229,7 @@ std::expected<void, std::string> write_bson_capped(const RecordList& records, Te
     return std::unexpected("BSON cannot hold this export: its document would be " + std::to_string(total) +
                            " bytes, more than the " + std::to_string(max_size) + " bytes a BSON document can hold");
 
+  TextSink& out = output.stream();
   std::string& head = out.text();
   append_i32_le(head, total);
   head.push_back(TYPE_ARRAY);
@@ -245,8 +249,8 @@ std::expected<void, std::string> write_bson_capped(const RecordList& records, Te
   return {};
 }
 
-std::expected<void, std::string> write_bson(const RecordList& records, const WriterArgs&, Output& out) {
-  return write_bson_capped(records, out.stream(), BSON_MAX_DOCUMENT_SIZE);
+std::expected<void, std::string> write_bson(const RecordList& records, const WriterArgs& args, Output& out) {
+  return write_bson_capped(records, args, out, BSON_MAX_DOCUMENT_SIZE);
 }
 
 }  // namespace parlevo

@@ -6,6 +6,7 @@
 #include <cbor.h>
 
 #include "engine/pieces.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

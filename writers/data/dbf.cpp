@@ -7,6 +7,7 @@
 #include "engine/pieces.hpp"
 #include "engine/unicode.hpp"
 #include "writers/columns.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {

@@ -4,7 +4,6 @@
 
 namespace parlevo {
 
-// The lines are compact whether minify is set or not.
 std::expected<void, std::string> write_jsonl(const RecordList& records, const WriterArgs&, Output& output) {
   return append_records_in_pieces(records.size(), output.stream(), [&](std::string& piece, const PieceRange& range) {
     return range.each(piece, [&](std::size_t r) {

@@ -3,6 +3,7 @@
 
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {
@@ -36,11 +37,12 @@ std::expected<void, std::string> append_framed_record(std::string& out, const Re
 
 }  // namespace
 
-std::expected<void, std::string> write_protobuf_capped(const RecordList& records, TextSink& out,
+std::expected<void, std::string> write_protobuf_capped(const RecordList& records, const WriterArgs&, Output& output,
                                                        std::uint64_t field_max) {
   if (records.size() > field_max)
     return std::unexpected("PROTOBUF container cannot hold " + std::to_string(records.size()) +
                            " records: its record count is a 32-bit field (at most " + std::to_string(field_max) + ")");
+  TextSink& out = output.stream();
   out.text().append(PROTOBUF_MAGIC);
   append_u32_le(out.text(), static_cast<std::uint32_t>(records.size()));
   return append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
@@ -48,8 +50,9 @@ std::expected<void, std::string> write_protobuf_capped(const RecordList& records
   });
 }
 
-std::expected<void, std::string> write_protobuf_container(const RecordList& records, const WriterArgs&, Output& out) {
-  return write_protobuf_capped(records, out.stream(), CONTAINER_FIELD_MAX);
+std::expected<void, std::string> write_protobuf_container(const RecordList& records, const WriterArgs& args,
+                                                          Output& out) {
+  return write_protobuf_capped(records, args, out, CONTAINER_FIELD_MAX);
 }
 
 }  // namespace parlevo

@@ -7,6 +7,7 @@
 #include "writers/columns.hpp"
 #include "writers/data/sqlite.hpp"
 #include "writers/data/sqlite_rows.hpp"
+#include "writers/internals.hpp"
 #include "writers/sql_names.hpp"
 #include "writers/writers.hpp"
 

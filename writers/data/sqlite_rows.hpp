@@ -3,8 +3,12 @@
 #include <sqlite3.h>
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/fields.hpp"
 #include "engine/records.hpp"
 #include "writers/columns.hpp"
 
@@ -12,6 +16,11 @@ namespace parlevo {
 
 // The connection's last error as the answer gives it; memory running out is the memory answer.
 std::string sqlite_error_text(sqlite3* db);
+
+// The display text of each cell of a row (empty where the record lacks the column), as views
+// into the record or `scratch`.
+void collect_sqlite_row_values(std::span<const Value* const> row, const KeyTable& keys, FieldScratch& scratch,
+                               std::vector<std::string_view>& values);
 
 // Runs `insert_head` ("INSERT INTO t (a, b)") once over every record's display
 // texts, column by column as the layout orders them. One statement for all

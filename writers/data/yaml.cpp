@@ -1,6 +1,7 @@
 #include <yaml.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <new>
@@ -207,11 +208,15 @@ constexpr std::string_view RECORDS_KEY_LINE = "records:\n";
 // The records of the range as the items of the records sequence. An emitter gives an item the
 // same bytes whatever came before it in the sequence, so each piece is a document of its own
 // ("records:" and the items) whose first line is dropped. A record YAML cannot carry refuses the
-// records with YAML_FAILURE_TEXT.
-PieceResult append_record_items(std::string& out, const RecordList& records, const PieceRange& range) {
+// records and sets `cannot_carry`.
+PieceResult append_record_items(std::string& out, const RecordList& records, const PieceRange& range,
+                                std::atomic<bool>& cannot_carry) {
   const std::size_t begin = range.begin, end = range.end;
   for (std::size_t r = begin; r < end; ++r)
-    if (!record_is_valid_utf8(records[r])) return std::unexpected(std::string(YAML_FAILURE_TEXT));
+    if (!record_is_valid_utf8(records[r])) {
+      cannot_carry = true;
+      return std::unexpected(std::string(YAML_FAILURE_TEXT));
+    }
   std::size_t start = out.size();
   {
     Emitter emitter(out);
@@ -245,11 +250,12 @@ std::expected<void, std::string> write_yaml(const RecordList& records, const Wri
   }
   if (records.empty()) return {};
   out.text().append(RECORDS_KEY_LINE);
+  std::atomic<bool> cannot_carry = false;
   auto formatted = append_records_in_pieces(records.size(), out, [&](std::string& piece, const PieceRange& range) {
-    return append_record_items(piece, records, range);
+    return append_record_items(piece, records, range, cannot_carry);
   });
   // A text YAML cannot carry makes the failure text the whole output.
-  if (!formatted && formatted.error() == YAML_FAILURE_TEXT) return output.replace_stream(YAML_FAILURE_TEXT);
+  if (!formatted && cannot_carry) return output.replace_stream(YAML_FAILURE_TEXT);
   return formatted;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/keys.hpp"
 #include "engine/pieces.hpp"
 #include "writers/export_constants.hpp"
+#include "writers/internals.hpp"
 #include "writers/package.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"

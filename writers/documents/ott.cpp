@@ -1,6 +1,7 @@
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/documents/opendocument.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 #include "writers/xml_text.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "engine/fields.hpp"
 #include "writers/documents/xps_glyphs.hpp"
+#include "writers/internals.hpp"
 #include "writers/package.hpp"
 #include "writers/wrapping.hpp"
 #include "writers/writers.hpp"
@@ -288,7 +289,8 @@ std::string build_xps_page(const RecordList& records, std::size_t page) {
   return out;
 }
 
-std::expected<void, std::string> write_xps_capped(const RecordList& records, Output& out, std::size_t max_entries) {
+std::expected<void, std::string> write_xps_capped(const RecordList& records, const WriterArgs&, Output& out,
+                                                  std::size_t max_entries) {
   const Layout layout = lay_out(records);
   const std::size_t pages = layout.pages.size();
   if (!layout.fonts.failure().empty()) return std::unexpected(layout.fonts.failure());
@@ -334,8 +336,8 @@ std::expected<void, std::string> write_xps_capped(const RecordList& records, Out
   return write_package_entries(out.package(), entries);
 }
 
-std::expected<void, std::string> write_xps(const RecordList& records, const WriterArgs&, Output& out) {
-  return write_xps_capped(records, out, PACKAGE_MAX_ENTRIES);
+std::expected<void, std::string> write_xps(const RecordList& records, const WriterArgs& args, Output& out) {
+  return write_xps_capped(records, args, out, PACKAGE_MAX_ENTRIES);
 }
 
 }  // namespace parlevo

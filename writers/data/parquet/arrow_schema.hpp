@@ -2,8 +2,9 @@
 // The Arrow schema that Parquet readers restore from the footer's "ARROW:schema" entry.
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "writers/writers.hpp"
+#include "writers/data/parquet/parquet_file.hpp"
 
 namespace parlevo::parquet {
 

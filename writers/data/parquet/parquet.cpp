@@ -1,8 +1,13 @@
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "engine/fields.hpp"
 #include "engine/pieces.hpp"
 #include "writers/data/parquet/parquet_file.hpp"
+#include "writers/internals.hpp"
 #include "writers/writers.hpp"
 
 namespace parlevo {
@@ -11,6 +16,26 @@ namespace {
 
 using parquet::ColumnChunk;
 using parquet::ColumnStatistics;
+using parquet::ParquetField;
+
+std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> columns, const KeyTable& keys) {
+  std::vector<ParquetField> fields;
+  fields.reserve(columns.size());
+  for (KeyId column : columns) fields.push_back({std::string(keys.text(column)), true});
+  return fields;
+}
+
+// The display text of each record in [begin, end) under the column, nothing where the record
+// lacks it; views into the records or `scratch`.
+void collect_parquet_column_values(const RecordList& records, KeyId column, std::size_t begin, std::size_t end,
+                                   FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values) {
+  values.clear();
+  values.reserve(end - begin);
+  for (std::size_t r = begin; r < end; ++r) {
+    const Value* value = records[r].find(column);
+    values.push_back(value ? std::optional(value_to_display(*value, records.keys(), scratch)) : std::nullopt);
+  }
+}
 
 std::string column_refusal(const ParquetField& field, std::uint64_t column_text_max) {
   return "Parquet cannot hold column \"" + field.name + "\": its texts together reach the limit of " +
@@ -44,29 +69,13 @@ std::expected<ColumnChunk, std::string> append_column_chunk(TextSink& out, const
 
 }  // namespace
 
-std::vector<ParquetField> build_parquet_schema_fields(std::span<const KeyId> columns, const KeyTable& keys) {
-  std::vector<ParquetField> fields;
-  fields.reserve(columns.size());
-  for (KeyId column : columns) fields.push_back({std::string(keys.text(column)), true});
-  return fields;
-}
-
-void collect_parquet_column_values(const RecordList& records, KeyId column, std::size_t begin, std::size_t end,
-                                   FieldScratch& scratch, std::vector<std::optional<std::string_view>>& values) {
-  values.clear();
-  values.reserve(end - begin);
-  for (std::size_t r = begin; r < end; ++r) {
-    const Value* value = records[r].find(column);
-    values.push_back(value ? std::optional(value_to_display(*value, records.keys(), scratch)) : std::nullopt);
-  }
-}
-
 // The one row group's column chunks are written one after the other, each formatted on all
 // workers: memory holds the pieces in flight, not the whole table.
-std::expected<void, std::string> write_parquet_capped(const RecordList& records, TextSink& out,
+std::expected<void, std::string> write_parquet_capped(const RecordList& records, const WriterArgs&, Output& output,
                                                       std::uint64_t column_text_max) {
   // No records: an empty file, without even the magic.
   if (records.empty()) return {};
+  TextSink& out = output.stream();
   std::vector<KeyId> columns = union_columns(records);
   std::vector<ParquetField> fields = build_parquet_schema_fields(columns, records.keys());
   out.text().append(parquet::MAGIC);
@@ -82,8 +91,8 @@ std::expected<void, std::string> write_parquet_capped(const RecordList& records,
   return {};
 }
 
-std::expected<void, std::string> write_parquet(const RecordList& records, const WriterArgs&, Output& out) {
-  return write_parquet_capped(records, out.stream(), PARQUET_COLUMN_TEXT_MAX);
+std::expected<void, std::string> write_parquet(const RecordList& records, const WriterArgs& args, Output& out) {
+  return write_parquet_capped(records, args, out, PARQUET_COLUMN_TEXT_MAX);
 }
 
 }  // namespace parlevo

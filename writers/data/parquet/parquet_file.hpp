@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "writers/writers.hpp"
-
 namespace parlevo::parquet {
+
+// One nullable text field per column, named as the column.
+struct ParquetField {
+  std::string name;
+  bool nullable = true;
+};
 
 inline constexpr std::string_view MAGIC = "PAR1";
 // Texts of a page before it is closed (readers hold a page whole).
