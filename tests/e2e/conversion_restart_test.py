@@ -14,9 +14,9 @@ import time
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
-from interface_test import Ui
+from interface_test import Ui, drive_main_window
 from shell_test import (APP, ARTIFACTS, DESKTOP, HOME, check, exit_code, free_port, hold, is_held, options_js,
-                        release_when_held, session_after_restart, start_driver, stop, summary, visible_window,
+                        release_when_held, session_after_restart, start_driver, stop, summary,
                         wait_until, web_processes)
 
 EXPORTS = os.path.join(HOME, "batch")
@@ -241,12 +241,9 @@ def main():
     app, inspector = start_app()
     driver, reference = None, {}
     try:
-        driver, d = start_driver(inspector)
-        if not check("a WebDriver session drives the interface", d is not None):
+        driver, ui = drive_main_window(inspector)
+        if ui is None:
             return 1
-        check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
-        wait_until(lambda: visible_window("TollMarch Parlevo"), 10, what="the main window to be mapped")
-        ui = Ui(d)
         reference = reference_batch(ui)
         if (len(reference) == 5 and check_batch_across_restart(ui, app, reference) and
                 check_question_across_restart(ui, app) and check_large_import_across_restart(ui, app)):

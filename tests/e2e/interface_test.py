@@ -566,6 +566,16 @@ def check_dark_mode(ui):
     ui.shot("dialog-exit-application", "Exit Application")
 
 
+def drive_main_window(inspector):
+    """A WebDriver session on the main window once it shows: (driver, Ui), or (driver, None)."""
+    driver, d = start_driver(inspector)
+    if not check("a WebDriver session drives the interface", d is not None):
+        return driver, None
+    check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
+    wait_until(lambda: visible_window("TollMarch Parlevo"), 10, what="the main window to be mapped")
+    return driver, Ui(d)
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     write_inputs()
@@ -573,12 +583,9 @@ def main():
     app, inspector = start_app()
     driver = None
     try:
-        driver, d = start_driver(inspector)
-        if not check("a WebDriver session drives the interface", d is not None):
+        driver, ui = drive_main_window(inspector)
+        if ui is None:
             return 1
-        check("the main window shows", wait_until(lambda: d.execute_script("return document.visibilityState") == "visible", 15))
-        wait_until(lambda: visible_window("TollMarch Parlevo"), 10, what="the main window to be mapped")
-        ui = Ui(d)
         check_import(ui)
         check_preview(ui)
         check_convert(ui)
