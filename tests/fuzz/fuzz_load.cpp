@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (row.label == "DBF" && too_large_for_dbf(records)) continue;
     TextSink out;
     Output output(out);
-    (void)row.write(records, WriterArgs{row.label, icon, false}, output);
+    (void)row.write(records, WriterArgs{row.label, icon}, output);
     if (row.label == "CSV" && !records.empty() && out.text().empty()) fail("no CSV for a non-empty record list", text);
     if (is_xml_label(row.label) && holds_xml_forbidden_character(out.text()))
       fail("XML-based output holds a character XML forbids", out.text());
