@@ -86,10 +86,12 @@ def window_position(title):
     return geometry[:2] if geometry else (-1, -1)
 
 
-def screenshot(name, title, timeout):
+def screenshot(name, title, timeout, settled=True):
     """Saves the screen once the window, mapped by now, shows a painted picture: a window is
-    mapped a while before its first paint, and shows one flat colour until then. The picture
-    must also be the same in two captures in a row, so a paint in progress is not taken."""
+    mapped a while before its first paint, and shows one flat colour until then. Where settled,
+    the picture must also be the same in two captures in a row, so a paint in progress is not
+    taken; a window that closes on its own (the splash) takes the first picture, since captures
+    lag on a busy machine."""
     if not shutil.which("import"):
         return True
     last = [None]
@@ -104,7 +106,7 @@ def screenshot(name, title, timeout):
         pixels = capture[-width * height * 3:]  # after the header, 8-bit RGB
         previous, last[0] = last[0], pixels
         flat = pixels == pixels[:3] * (len(pixels) // 3)
-        return "painted" if not flat and pixels == previous else None
+        return "painted" if not flat and (pixels == previous or not settled) else None
     state = wait_until(painted, timeout)
     subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
     if state != "painted":
@@ -216,7 +218,7 @@ def check_splash_first():
     seen = time.monotonic()
     check("the main window is hidden meanwhile", not visible_window("TollMarch Parlevo"))
     # The screenshot waits until the splash is painted, or gone (a failure).
-    screenshot("splash.png", "TollMarch Splash", 30)
+    screenshot("splash.png", "TollMarch Splash", 30, settled=False)
     return seen
 
 
