@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,8 +122,10 @@ void for_each_wrapped_line(std::string_view text, std::size_t width, std::string
   if (!emitted) emit(std::string_view());
 }
 
-// How many lines wrap_text gives, without building them.
-inline std::size_t count_wrapped_lines(std::string_view text, std::size_t width) {
+// wrap_text's line breaks, without building the lines: `on_line_start(offset)` for each line
+// after the first, with the offset of its first word in `text`; gives the number of lines.
+template <class OnLineStart>
+std::size_t for_each_line_start(std::string_view text, std::size_t width, OnLineStart&& on_line_start) {
   // Packing only shortens a line's text, so one that fits whole is one line.
   if (text.size() <= width && text.find('\n') == std::string_view::npos) return 1;
   std::size_t lines = 0, length = 0;
@@ -130,12 +133,36 @@ inline std::size_t count_wrapped_lines(std::string_view text, std::size_t width)
       text,
       [&](std::string_view word) {
         if (length > 0 && length + 1 + word.size() > width) ++lines, length = 0;
+        if (length == 0 && lines > 0) on_line_start(static_cast<std::size_t>(word.data() - text.data()));
         length += (length > 0 ? 1 : 0) + word.size();
       },
       [&] {
         if (length > 0) ++lines, length = 0;
       });
   return lines > 0 ? lines : 1;
+}
+
+// How many lines wrap_text gives, without building them.
+inline std::size_t count_wrapped_lines(std::string_view text, std::size_t width) {
+  return for_each_line_start(text, width, [](std::size_t) {});
+}
+
+// wrap_text's lines built again from the starts for_each_line_start gave, handed to
+// `emit(std::string_view)` one by one, so that a text is wrapped once and drawn later.
+template <class Emit>
+void for_each_line_at(std::string_view text, std::span<const std::size_t> starts, std::string& line, Emit&& emit) {
+  for (std::size_t k = 0; k <= starts.size(); ++k) {
+    std::size_t begin = k == 0 ? 0 : starts[k - 1], end = k < starts.size() ? starts[k] : text.size();
+    line.clear();
+    for_each_word(
+        text.substr(begin, end - begin),
+        [&](std::string_view word) {
+          if (!line.empty()) line += ' ';
+          line += word;
+        },
+        [] {});
+    emit(std::string_view(line));
+  }
 }
 
 }  // namespace parlevo

@@ -12,13 +12,24 @@ using namespace parlevo;
 
 namespace {
 
+// The lines built again from the breaks found when counting them.
+std::vector<std::string> lines_from_starts(std::string_view text, std::size_t width) {
+  std::vector<std::size_t> starts;
+  std::size_t count = for_each_line_start(text, width, [&](std::size_t start) { starts.push_back(start); });
+  std::vector<std::string> lines;
+  std::string line;
+  for_each_line_at(text, starts, line, [&](std::string_view each) { lines.emplace_back(each); });
+  EXPECT_EQ(lines.size(), count);
+  return lines;
+}
+
 struct WrapCase {
   std::string_view input;
   std::size_t width;
   std::vector<std::string> expected;
 };
 
-TEST(wrap_text, packs_words_into_lines) {
+TEST(wrap_text, packs_words_into_lines_that_their_breaks_give_again) {
   const WrapCase cases[] = {
       {"", 10, {""}},
       {" \n \t\n", 10, {""}},
@@ -42,6 +53,7 @@ TEST(wrap_text, packs_words_into_lines) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(wrap_text(c.input, c.width), c.expected);
     EXPECT_EQ(count_wrapped_lines(c.input, c.width), c.expected.size());
+    EXPECT_EQ(lines_from_starts(c.input, c.width), c.expected);
   }
 }
 
@@ -70,7 +82,7 @@ std::vector<std::string> wrap_reference(std::string_view text, std::size_t width
   return lines;
 }
 
-TEST(wrap_text, matches_a_character_by_character_reading_of_long_texts) {
+TEST(wrap_text, matches_a_character_by_character_reading_of_long_texts_also_from_its_breaks) {
   // Texts longer than the 16 bytes tested at once, with every kind of separator at every offset.
   const std::string_view pieces[] = {"a",      "bc",     " ",      "  ",         "\n",           "\t",
                                      "\u00e9", "\u00a0", "\u2003", "\u2014",     "\u2764\ufe0f", "\u3000",
@@ -85,6 +97,7 @@ TEST(wrap_text, matches_a_character_by_character_reading_of_long_texts) {
     auto expected = wrap_reference(text, width);
     ASSERT_EQ(wrap_text(text, width), expected);
     ASSERT_EQ(count_wrapped_lines(text, width), expected.size());
+    ASSERT_EQ(lines_from_starts(text, width), expected);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -91,6 +92,12 @@ struct PageStart {
 
 // The pages of a document and the fonts they draw with, known before any page is written.
 struct Layout {
+  // Where the lines of the records' messages after their first begin: record r's are
+  // line_starts[first_start[r]..first_start[r + 1]). Messages are wrapped once, when measured.
+  std::vector<std::size_t> line_starts, first_start{0};
+  std::span<const std::size_t> starts_of(std::size_t record) const {
+    return std::span(line_starts).subspan(first_start[record], first_start[record + 1] - first_start[record]);
+  }
   std::vector<PageStart> pages;
   std::vector<std::size_t> font_offsets;  // page p draws with page_fonts[font_offsets[p]..font_offsets[p + 1])
   std::vector<xps::FontId> page_fonts;
@@ -130,6 +137,12 @@ class Paginator {
     return std::move(layout_);
   }
 
+  // The record's line starts, kept for drawing; records are added in order.
+  void keep_line_starts(const std::vector<std::size_t>& starts) {
+    layout_.line_starts.insert(layout_.line_starts.end(), starts.begin(), starts.end());
+    layout_.first_start.push_back(layout_.line_starts.size());
+  }
+
  private:
   bool starts_here(std::size_t lines) const {
     if (y_ == 0 || y_ + box_height(lines) <= PAGE_BODY_HEIGHT) return true;
@@ -161,6 +174,7 @@ Layout lay_out(const RecordList& records) {
   Paginator paginator;
   tbb::enumerable_thread_specific<xps::FontCharacters> used;
   std::vector<std::size_t> lines(std::min(BLOCK, records.size()));
+  std::vector<std::vector<std::size_t>> starts(lines.size());
   std::vector<std::vector<xps::FontId>> fonts(lines.size());
   for (std::size_t first = 0; first < records.size(); first += BLOCK) {
     std::size_t count = std::min(BLOCK, records.size() - first);
@@ -174,12 +188,12 @@ Layout lay_out(const RecordList& records) {
                           const ChatRecord& record = records[first + i];
                           fields.clear();
                           fonts[i].clear();
+                          starts[i].clear();
                           std::string_view text = message_text(record, fields);
-                          if (xps::is_plain(text)) {
-                            lines[i] = count_wrapped_lines(text, XPS_WRAP_WIDTH);
-                          } else {
-                            drawn.wrap(text, XPS_WRAP_WIDTH);
-                            lines[i] = drawn.lines();
+                          lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH,
+                                                         [&](std::size_t start) { starts[i].push_back(start); });
+                          if (!xps::is_plain(text)) {
+                            drawn.wrap_at(text, starts[i]);
                             xps::note_text_fonts(drawn, fonts[i], characters);
                           }
                           make_label(label, record, fields);
@@ -187,7 +201,10 @@ Layout lay_out(const RecordList& records) {
                           xps::note_text_fonts(drawn, fonts[i], characters);
                         }
                       });
-    for (std::size_t i = 0; i < count; ++i) paginator.add(first + i, lines[i], fonts[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      paginator.add(first + i, lines[i], fonts[i]);
+      paginator.keep_line_starts(starts[i]);
+    }
   }
   Layout layout = paginator.finish();
   layout.font_offsets.push_back(layout.page_fonts.size());
@@ -205,15 +222,16 @@ struct Scratch {
 
 // Appends lines [first, last) of the record's box at `y` (its head too when the box starts with
 // its first line) and gives the `y` of the next box.
-std::int64_t append_record_block(std::string& out, const ChatRecord& record, std::int64_t y, std::size_t first,
-                                 std::size_t last, Scratch& scratch, const xps::DocumentFonts& fonts) {
+std::int64_t append_record_block(std::string& out, const ChatRecord& record, std::span<const std::size_t> line_starts,
+                                 std::int64_t y, std::size_t first, std::size_t last, Scratch& scratch,
+                                 const xps::DocumentFonts& fonts) {
   scratch.fields.clear();
   bool own = !is_received(record);
   std::string_view text = message_text(record, scratch.fields);
   std::int64_t x = own ? OWN_BOX_LEFT : OTHER_BOX_LEFT, tx = x + TEXT_INSET;
   // The lines first: the box is as tall as they are many.
   scratch.lines.clear();
-  scratch.message.wrap(text, XPS_WRAP_WIDTH);
+  scratch.message.wrap_at(text, line_starts);
   last = std::min(last, scratch.message.lines());
   xps::append_text_glyphs(scratch.lines, {"#050505", 11}, tx, y + FIRST_LINE_BASELINE, LINE_HEIGHT, scratch.message,
                           first, last, xps::BaseDirection::FromText, fonts);
@@ -249,7 +267,7 @@ void build_page(const RecordList& records, const Layout& layout, std::size_t pag
   for (std::size_t r = start.record; r < end.record || (r == end.record && end.line > 0); ++r) {
     std::size_t first = r == start.record ? start.line : 0;
     std::size_t last = r == end.record ? end.line : std::numeric_limits<std::size_t>::max();
-    y = append_record_block(out, records[r], y, first, last, scratch, layout.fonts);
+    y = append_record_block(out, records[r], layout.starts_of(r), y, first, last, scratch, layout.fonts);
   }
   out.append(PAGE_TAIL);
 }

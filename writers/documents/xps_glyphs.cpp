@@ -637,10 +637,10 @@ void for_each_bidi_run(Scratch& s, bool bidi, std::size_t begin, std::size_t end
 
 }  // namespace
 
-void DrawnText::wrap(std::string_view text, std::size_t width) {
+void DrawnText::wrap_at(std::string_view text, std::span<const std::size_t> line_starts) {
   paragraph_.clear();
   line_ends_.clear();
-  for_each_wrapped_line(text, width, line_, [&](std::string_view line) {
+  for_each_line_at(text, line_starts, line_, [&](std::string_view line) {
     if (!line_ends_.empty()) paragraph_.push_back(' ');
     paragraph_.append(line);
     line_ends_.push_back(paragraph_.size());

@@ -7,6 +7,7 @@
 // left or with characters it lacks, are shaped with HarfBuzz and carry the glyph indices, advances
 // and offsets shaping gave (Indices) and their bidi level (BidiLevel).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,8 @@ enum class BaseDirection { LeftToRight, FromText };
 // A text as it is drawn: its lines, held as one paragraph with a space between them.
 class DrawnText {
  public:
-  // The text wrapped as wrap_text wraps it.
-  void wrap(std::string_view text, std::size_t width);
+  // The text wrapped as wrap_text wraps it, its lines starting where for_each_line_start found.
+  void wrap_at(std::string_view text, std::span<const std::size_t> line_starts);
   // The text whole, on one line.
   void whole(std::string_view text);
 
