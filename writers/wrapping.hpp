@@ -147,21 +147,16 @@ inline std::size_t count_wrapped_lines(std::string_view text, std::size_t width)
   return for_each_line_start(text, width, [](std::size_t) {});
 }
 
-// wrap_text's lines built again from the starts for_each_line_start gave, handed to
-// `emit(std::string_view)` one by one, so that a text is wrapped once and drawn later.
-template <class Emit>
-void for_each_line_at(std::string_view text, std::span<const std::size_t> starts, std::string& line, Emit&& emit) {
+// The words of wrap_text's lines, found again from the starts for_each_line_start gave:
+// `on_word(std::string_view)` for each word and `on_line_end()` after each line, so that a
+// text is wrapped once and drawn later.
+template <class OnWord, class OnLineEnd>
+void for_each_line_at(std::string_view text, std::span<const std::size_t> starts, OnWord&& on_word,
+                      OnLineEnd&& on_line_end) {
   for (std::size_t k = 0; k <= starts.size(); ++k) {
     std::size_t begin = k == 0 ? 0 : starts[k - 1], end = k < starts.size() ? starts[k] : text.size();
-    line.clear();
-    for_each_word(
-        text.substr(begin, end - begin),
-        [&](std::string_view word) {
-          if (!line.empty()) line += ' ';
-          line += word;
-        },
-        [] {});
-    emit(std::string_view(line));
+    for_each_word(text.substr(begin, end - begin), on_word, [] {});
+    on_line_end();
   }
 }
 

@@ -16,9 +16,11 @@ namespace {
 std::vector<std::string> lines_from_starts(std::string_view text, std::size_t width) {
   std::vector<std::size_t> starts;
   std::size_t count = for_each_line_start(text, width, [&](std::size_t start) { starts.push_back(start); });
-  std::vector<std::string> lines;
-  std::string line;
-  for_each_line_at(text, starts, line, [&](std::string_view each) { lines.emplace_back(each); });
+  std::vector<std::string> lines(1);
+  for_each_line_at(
+      text, starts, [&](std::string_view word) { lines.back() += (lines.back().empty() ? "" : " ") + std::string(word); },
+      [&] { lines.emplace_back(); });
+  lines.pop_back();
   EXPECT_EQ(lines.size(), count);
   return lines;
 }

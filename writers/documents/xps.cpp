@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "engine/fields.hpp"
 #include "writers/documents/xps_glyphs.hpp"
@@ -115,7 +117,10 @@ void make_label(std::string& label, const ChatRecord& record, FieldScratch& fiel
 // and goes on at the top of the next pages.
 class Paginator {
  public:
-  Paginator() { layout_.pages.push_back({}); }
+  explicit Paginator(std::size_t records) {
+    layout_.pages.push_back({});
+    layout_.first_start.reserve(records + 1);
+  }
 
   void add(std::size_t record, std::size_t lines, const std::vector<xps::FontId>& fonts) {
     if (!starts_here(lines)) new_page({record, 0});
@@ -167,45 +172,66 @@ class Paginator {
   std::int64_t y_ = 0;
 };
 
-// Measures the records (lines, fonts) on all workers a block at a time and pages them in order,
-// then chooses the fonts to embed.
+// A block of records as measured: the lines of each one's message, where they start, and the
+// fallback fonts it draws with.
+struct MeasuredBlock {
+  std::size_t first = 0, count = 0;
+  std::vector<std::size_t> lines;
+  std::vector<std::vector<std::size_t>> starts;
+  std::vector<std::vector<xps::FontId>> fonts;
+};
+using UsedCharacters = tbb::enumerable_thread_specific<xps::FontCharacters>;
+
+void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacters& used) {
+  block.lines.resize(block.count);
+  block.starts.resize(block.count);
+  block.fonts.resize(block.count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block.count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    FieldScratch fields;
+    xps::DrawnText drawn;
+    std::string label;
+    xps::FontCharacters& characters = used.local();
+    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+      const ChatRecord& record = records[block.first + i];
+      std::vector<std::size_t>& starts = block.starts[i];
+      fields.clear();
+      block.fonts[i].clear();
+      starts.clear();
+      std::string_view text = message_text(record, fields);
+      block.lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH, [&](std::size_t start) { starts.push_back(start); });
+      if (!xps::is_plain(text)) {
+        drawn.wrap_at(text, starts);
+        xps::note_text_fonts(drawn, block.fonts[i], characters);
+      }
+      make_label(label, record, fields);
+      drawn.whole(label);
+      xps::note_text_fonts(drawn, block.fonts[i], characters);
+    }
+  });
+}
+
+void add_block(Paginator& paginator, MeasuredBlock& block) {
+  for (std::size_t i = 0; i < block.count; ++i) {
+    paginator.add(block.first + i, block.lines[i], block.fonts[i]);
+    paginator.keep_line_starts(block.starts[i]);
+  }
+  block.count = 0;
+}
+
+// Measures the records on all workers a block at a time and pages them in order, each block
+// while the next is measured, then chooses the fonts to embed.
 Layout lay_out(const RecordList& records) {
   constexpr std::size_t BLOCK = 65536;
-  Paginator paginator;
-  tbb::enumerable_thread_specific<xps::FontCharacters> used;
-  std::vector<std::size_t> lines(std::min(BLOCK, records.size()));
-  std::vector<std::vector<std::size_t>> starts(lines.size());
-  std::vector<std::vector<xps::FontId>> fonts(lines.size());
-  for (std::size_t first = 0; first < records.size(); first += BLOCK) {
-    std::size_t count = std::min(BLOCK, records.size() - first);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        FieldScratch fields;
-                        xps::DrawnText drawn;
-                        std::string label;
-                        xps::FontCharacters& characters = used.local();
-                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                          const ChatRecord& record = records[first + i];
-                          fields.clear();
-                          fonts[i].clear();
-                          starts[i].clear();
-                          std::string_view text = message_text(record, fields);
-                          lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH,
-                                                         [&](std::size_t start) { starts[i].push_back(start); });
-                          if (!xps::is_plain(text)) {
-                            drawn.wrap_at(text, starts[i]);
-                            xps::note_text_fonts(drawn, fonts[i], characters);
-                          }
-                          make_label(label, record, fields);
-                          drawn.whole(label);
-                          xps::note_text_fonts(drawn, fonts[i], characters);
-                        }
-                      });
-    for (std::size_t i = 0; i < count; ++i) {
-      paginator.add(first + i, lines[i], fonts[i]);
-      paginator.keep_line_starts(starts[i]);
-    }
+  Paginator paginator(records.size());
+  UsedCharacters used;
+  std::array<MeasuredBlock, 2> blocks;
+  for (std::size_t first = 0, b = 0; first < records.size(); first += BLOCK, b ^= 1) {
+    blocks[b].first = first;
+    blocks[b].count = std::min(BLOCK, records.size() - first);
+    tbb::parallel_invoke([&] { measure_block(records, blocks[b], used); },
+                         [&] { add_block(paginator, blocks[b ^ 1]); });
   }
+  for (MeasuredBlock& block : blocks) add_block(paginator, block);
   Layout layout = paginator.finish();
   layout.font_offsets.push_back(layout.page_fonts.size());
   xps::FontCharacters all;

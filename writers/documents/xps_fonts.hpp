@@ -68,7 +68,8 @@ class CodePointSet {
 // The characters each fallback font draws in a document.
 class FontCharacters {
  public:
-  void add(FontId font, char32_t c) { sets_[font].add(c); }
+  // The characters the font draws, to add to.
+  CodePointSet& of_font(FontId font) { return sets_[font]; }
   void merge(const FontCharacters& other) {
     for (const auto& [font, set] : other.sets_) sets_[font].merge(set);
   }

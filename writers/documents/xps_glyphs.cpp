@@ -449,33 +449,43 @@ void assign_each(Scratch& s, std::size_t begin, std::size_t end) {
   }
 }
 
+// A character of a script (marks among them), not one that all scripts share.
+bool is_letter(char32_t c) {
+  if (ignorable(c)) return false;
+  UScriptCode script = script_of(c);
+  return script != USCRIPT_COMMON && script != USCRIPT_UNKNOWN;
+}
+
 // The letters of characters [begin, end) that must be drawn in one font: those of a script
 // (marks among them), not the spaces, digits and symbols that all scripts share.
 void collect_letters(Scratch& s, std::size_t begin, std::size_t end) {
   std::u32string& span = s.span;
   span.clear();
-  for (std::size_t i = begin; i < end; ++i) {
-    char32_t c = s.characters[i];
-    if (c >= 0x80 && !ignorable(c)) {
-      UScriptCode script = script_of(c);
-      if (script != USCRIPT_COMMON && script != USCRIPT_UNKNOWN) span.push_back(c);
-    }
-  }
+  for (std::size_t i = begin; i < end; ++i)
+    if (char32_t c = s.characters[i]; c >= 0x80 && is_letter(c)) span.push_back(c);
   std::sort(span.begin(), span.end());
   span.erase(std::unique(span.begin(), span.end()), span.end());
+}
+
+// True when the font has the letters of characters [begin, end).
+bool has_letters(const CodePointSet& coverage, const Scratch& s, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    if (char32_t c = s.characters[i]; c >= 0x80 && !coverage.has(c) && is_letter(c)) return false;
+  return true;
 }
 
 // One font for the letters of characters [begin, end), led by `letter`: the first of the
 // letter's fonts, in fontconfig's order, that has them all; the base font when none has.
 FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t end) {
   FontCatalog& catalog = FontCatalog::instance();
+  // Mostly the letter's own font has them all.
+  FontId first = catalog.font_for(letter);
+  if (first != BASE_FONT && has_letters(catalog.font(first).coverage, s, begin, end)) return first;
   collect_letters(s, begin, end);
   auto covers = [&](FontId font) {
     const CodePointSet& coverage = catalog.font(font).coverage;
     return std::all_of(s.span.begin(), s.span.end(), [&](char32_t c) { return coverage.has(c); });
   };
-  // Mostly the letter's own font has them all.
-  if (FontId first = catalog.font_for(letter); first != BASE_FONT && covers(first)) return first;
   auto known = s.fonts_with.find(letter);
   if (known == s.fonts_with.end()) {
     if (s.fonts_with.size() >= 4096) s.fonts_with.clear();
@@ -558,10 +568,9 @@ void assign_fonts(Scratch& s) {
 bool decode(const DrawnText& text, Scratch& s) {
   std::string_view paragraph = text.paragraph();
   s.characters.clear();
-  s.utf16_at.clear();
   s.line_starts.clear();
+  s.characters.reserve(paragraph.size());
   bool bidi = false;
-  std::int32_t units = 0;
   std::size_t next_line = 0;
   for (std::size_t pos = 0; pos < paragraph.size();) {
     while (next_line < text.lines() && text.line_begin(next_line) <= pos) {
@@ -570,12 +579,9 @@ bool decode(const DrawnText& text, Scratch& s) {
     }
     char32_t c = drawn_character(next_code_point(paragraph, pos));
     s.characters.push_back(c);
-    s.utf16_at.push_back(units);
-    units += c > 0xFFFF ? 2 : 1;
     bidi = bidi || needs_bidi(c);
   }
   while (s.line_starts.size() < text.lines()) s.line_starts.push_back(s.characters.size());
-  s.utf16_at.push_back(units);
   return bidi;
 }
 
@@ -588,7 +594,9 @@ std::size_t line_end(const DrawnText& text, const Scratch& s, std::size_t k) {
 // Runs the bidi algorithm once over the whole text.
 void set_paragraph(Scratch& s, BaseDirection direction) {
   s.utf16.clear();
+  s.utf16_at.clear();
   for (char32_t c : s.characters) {
+    s.utf16_at.push_back(static_cast<std::int32_t>(s.utf16.size()));
     if (c > 0xFFFF) {
       s.utf16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
       s.utf16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -596,6 +604,7 @@ void set_paragraph(Scratch& s, BaseDirection direction) {
       s.utf16.push_back(static_cast<UChar>(c));
     }
   }
+  s.utf16_at.push_back(static_cast<std::int32_t>(s.utf16.size()));
   if (!s.bidi || !s.line) throw std::bad_alloc();
   UErrorCode status = U_ZERO_ERROR;
   UBiDiLevel paragraph = direction == BaseDirection::FromText ? UBIDI_DEFAULT_LTR : 0;
@@ -640,11 +649,19 @@ void for_each_bidi_run(Scratch& s, bool bidi, std::size_t begin, std::size_t end
 void DrawnText::wrap_at(std::string_view text, std::span<const std::size_t> line_starts) {
   paragraph_.clear();
   line_ends_.clear();
-  for_each_line_at(text, line_starts, line_, [&](std::string_view line) {
-    if (!line_ends_.empty()) paragraph_.push_back(' ');
-    paragraph_.append(line);
-    line_ends_.push_back(paragraph_.size());
-  });
+  std::size_t line_begin = 0;
+  for_each_line_at(
+      text, line_starts,
+      [&](std::string_view word) {
+        if (paragraph_.size() > line_begin) paragraph_.push_back(' ');
+        paragraph_.append(word);
+      },
+      [&] {
+        line_ends_.push_back(paragraph_.size());
+        paragraph_.push_back(' ');
+        line_begin = paragraph_.size();
+      });
+  paragraph_.pop_back();  // the lines are one paragraph, a space between each two
 }
 
 void DrawnText::whole(std::string_view text) {
@@ -659,11 +676,17 @@ void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontChar
   Scratch& s = scratch();
   decode(text, s);
   assign_fonts(s);
+  FontId last = BASE_FONT;
+  CodePointSet* characters = nullptr;
   for (std::size_t i = 0; i < s.characters.size(); ++i) {
     FontId font = s.fonts[i];
     if (font == BASE_FONT) continue;
-    drawn.add(font, s.characters[i]);
-    if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(font);
+    if (font != last) {
+      last = font;
+      characters = &drawn.of_font(font);
+      if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(font);
+    }
+    characters->add(s.characters[i]);
   }
 }
 

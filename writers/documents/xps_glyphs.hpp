@@ -41,7 +41,7 @@ class DrawnText {
   }
 
  private:
-  std::string paragraph_, line_;
+  std::string paragraph_;
   std::vector<std::size_t> line_ends_;
 };
 
