@@ -199,10 +199,7 @@ void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacte
       starts.clear();
       std::string_view text = message_text(record, fields);
       block.lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH, [&](std::size_t start) { starts.push_back(start); });
-      if (!xps::is_plain(text)) {
-        drawn.wrap_at(text, starts);
-        xps::note_text_fonts(drawn, block.fonts[i], characters);
-      }
+      xps::note_wrapped_text_fonts(text, block.fonts[i], characters);
       make_label(label, record, fields);
       drawn.whole(label);
       xps::note_text_fonts(drawn, block.fonts[i], characters);

@@ -671,11 +671,9 @@ void DrawnText::whole(std::string_view text) {
 
 bool is_plain(std::string_view text) { return is_plain(text, FontCatalog::instance()); }
 
-void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontCharacters& drawn) {
-  if (is_plain(text.paragraph())) return;
-  Scratch& s = scratch();
-  decode(text, s);
-  assign_fonts(s);
+namespace {
+
+void note_fonts(const Scratch& s, std::vector<FontId>& fonts, FontCharacters& drawn) {
   FontId last = BASE_FONT;
   CodePointSet* characters = nullptr;
   for (std::size_t i = 0; i < s.characters.size(); ++i) {
@@ -688,6 +686,31 @@ void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontChar
     }
     characters->add(s.characters[i]);
   }
+}
+
+}  // namespace
+
+void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontCharacters& drawn) {
+  if (is_plain(text.paragraph())) return;
+  Scratch& s = scratch();
+  decode(text, s);
+  assign_fonts(s);
+  note_fonts(s, fonts, drawn);
+}
+
+void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn) {
+  if (is_plain(text)) return;
+  Scratch& s = scratch();
+  s.characters.clear();
+  for_each_word(
+      text,
+      [&](std::string_view word) {
+        if (!s.characters.empty()) s.characters.push_back(' ');
+        for (std::size_t pos = 0; pos < word.size();) s.characters.push_back(drawn_character(next_code_point(word, pos)));
+      },
+      [] {});
+  assign_fonts(s);
+  note_fonts(s, fonts, drawn);
 }
 
 void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::int64_t line_height,

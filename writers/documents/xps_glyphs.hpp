@@ -51,6 +51,8 @@ bool is_plain(std::string_view text);
 // Adds the fallback fonts (catalog ids) that the text is drawn with to `fonts`, where they are
 // not yet, and the characters each draws to `drawn`: what a document's subsets are made of.
 void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontCharacters& drawn);
+// The same for a text drawn wrapped: its words with a space between each two, however it wraps.
+void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn);
 
 // Appends the runs drawing lines [first, last) of the text, each with its first character at `x`,
 // the first on the baseline `y` and each further one `line_height` lower; an empty line is drawn
