@@ -94,11 +94,21 @@ struct PageStart {
 
 // The pages of a document and the fonts they draw with, known before any page is written.
 struct Layout {
-  // Where the lines of the records' messages after their first begin: record r's are
-  // line_starts[first_start[r]..first_start[r + 1]). Messages are wrapped once, when measured.
-  std::vector<std::size_t> line_starts, first_start{0};
+  // What measuring found of the records' messages, so that each is wrapped and its fonts
+  // chosen once: where its lines after the first begin, and its characters' fonts (none for a
+  // text the base font draws). Record r's are from marks[r] up to marks[r + 1].
+  struct Mark {
+    std::size_t line_start = 0, font_run = 0;
+  };
+  std::vector<std::size_t> line_starts;
+  std::vector<xps::FontRun> font_runs;
+  std::vector<Mark> marks{Mark{}};
   std::span<const std::size_t> starts_of(std::size_t record) const {
-    return std::span(line_starts).subspan(first_start[record], first_start[record + 1] - first_start[record]);
+    return std::span(line_starts).subspan(marks[record].line_start,
+                                          marks[record + 1].line_start - marks[record].line_start);
+  }
+  std::span<const xps::FontRun> font_runs_of(std::size_t record) const {
+    return std::span(font_runs).subspan(marks[record].font_run, marks[record + 1].font_run - marks[record].font_run);
   }
   std::vector<PageStart> pages;
   std::vector<std::size_t> font_offsets;  // page p draws with page_fonts[font_offsets[p]..font_offsets[p + 1])
@@ -119,7 +129,7 @@ class Paginator {
  public:
   explicit Paginator(std::size_t records) {
     layout_.pages.push_back({});
-    layout_.first_start.reserve(records + 1);
+    layout_.marks.reserve(records + 1);
   }
 
   void add(std::size_t record, std::size_t lines, const std::vector<xps::FontId>& fonts) {
@@ -142,10 +152,11 @@ class Paginator {
     return std::move(layout_);
   }
 
-  // The record's line starts, kept for drawing; records are added in order.
-  void keep_line_starts(const std::vector<std::size_t>& starts) {
+  // The record's line starts and fonts, kept for drawing; records are added in order.
+  void keep_measures(const std::vector<std::size_t>& starts, const std::vector<xps::FontRun>& runs) {
     layout_.line_starts.insert(layout_.line_starts.end(), starts.begin(), starts.end());
-    layout_.first_start.push_back(layout_.line_starts.size());
+    layout_.font_runs.insert(layout_.font_runs.end(), runs.begin(), runs.end());
+    layout_.marks.push_back({layout_.line_starts.size(), layout_.font_runs.size()});
   }
 
  private:
@@ -178,6 +189,7 @@ struct MeasuredBlock {
   std::size_t first = 0, count = 0;
   std::vector<std::size_t> lines;
   std::vector<std::vector<std::size_t>> starts;
+  std::vector<std::vector<xps::FontRun>> runs;
   std::vector<std::vector<xps::FontId>> fonts;
 };
 using UsedCharacters = tbb::enumerable_thread_specific<xps::FontCharacters>;
@@ -185,6 +197,7 @@ using UsedCharacters = tbb::enumerable_thread_specific<xps::FontCharacters>;
 void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacters& used) {
   block.lines.resize(block.count);
   block.starts.resize(block.count);
+  block.runs.resize(block.count);
   block.fonts.resize(block.count);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block.count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
     FieldScratch fields;
@@ -197,9 +210,10 @@ void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacte
       fields.clear();
       block.fonts[i].clear();
       starts.clear();
+      block.runs[i].clear();
       std::string_view text = message_text(record, fields);
       block.lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH, [&](std::size_t start) { starts.push_back(start); });
-      xps::note_wrapped_text_fonts(text, block.fonts[i], characters);
+      xps::note_wrapped_text_fonts(text, block.fonts[i], characters, block.runs[i]);
       make_label(label, record, fields);
       drawn.whole(label);
       xps::note_text_fonts(drawn, block.fonts[i], characters);
@@ -210,7 +224,7 @@ void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacte
 void add_block(Paginator& paginator, MeasuredBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     paginator.add(block.first + i, block.lines[i], block.fonts[i]);
-    paginator.keep_line_starts(block.starts[i]);
+    paginator.keep_measures(block.starts[i], block.runs[i]);
   }
   block.count = 0;
 }
@@ -245,16 +259,18 @@ struct Scratch {
 
 // Appends lines [first, last) of the record's box at `y` (its head too when the box starts with
 // its first line) and gives the `y` of the next box.
-std::int64_t append_record_block(std::string& out, const ChatRecord& record, std::span<const std::size_t> line_starts,
-                                 std::int64_t y, std::size_t first, std::size_t last, Scratch& scratch,
-                                 const xps::DocumentFonts& fonts) {
+std::int64_t append_record_block(std::string& out, const RecordList& records, std::size_t r, const Layout& layout,
+                                 std::int64_t y, std::size_t first, std::size_t last, Scratch& scratch) {
+  const ChatRecord& record = records[r];
+  const xps::DocumentFonts& fonts = layout.fonts;
   scratch.fields.clear();
   bool own = !is_received(record);
   std::string_view text = message_text(record, scratch.fields);
   std::int64_t x = own ? OWN_BOX_LEFT : OTHER_BOX_LEFT, tx = x + TEXT_INSET;
   // The lines first: the box is as tall as they are many.
   scratch.lines.clear();
-  scratch.message.wrap_at(text, line_starts);
+  scratch.message.wrap_at(text, layout.starts_of(r));
+  scratch.message.use_fonts(layout.font_runs_of(r));
   last = std::min(last, scratch.message.lines());
   xps::append_text_glyphs(scratch.lines, {"#050505", 11}, tx, y + FIRST_LINE_BASELINE, LINE_HEIGHT, scratch.message,
                           first, last, xps::BaseDirection::FromText, fonts);
@@ -290,7 +306,7 @@ void build_page(const RecordList& records, const Layout& layout, std::size_t pag
   for (std::size_t r = start.record; r < end.record || (r == end.record && end.line > 0); ++r) {
     std::size_t first = r == start.record ? start.line : 0;
     std::size_t last = r == end.record ? end.line : std::numeric_limits<std::size_t>::max();
-    y = append_record_block(out, records[r], layout.starts_of(r), y, first, last, scratch, layout.fonts);
+    y = append_record_block(out, records, r, layout, y, first, last, scratch);
   }
   out.append(PAGE_TAIL);
 }

@@ -563,6 +563,13 @@ void assign_fonts(Scratch& s) {
   assign_script_run(s, begin, n);
 }
 
+// The characters' fonts as measured, else found now.
+void use_fonts(std::span<const FontRun> measured, Scratch& s) {
+  s.fonts.clear();
+  for (const FontRun& run : measured) s.fonts.insert(s.fonts.end(), run.length, run.font);
+  if (s.fonts.size() != s.characters.size()) assign_fonts(s);
+}
+
 // Decodes the drawn text into characters and its lines' starts; true when it needs the bidi
 // algorithm.
 bool decode(const DrawnText& text, Scratch& s) {
@@ -649,6 +656,7 @@ void for_each_bidi_run(Scratch& s, bool bidi, std::size_t begin, std::size_t end
 void DrawnText::wrap_at(std::string_view text, std::span<const std::size_t> line_starts) {
   paragraph_.clear();
   line_ends_.clear();
+  fonts_ = {};
   std::size_t line_begin = 0;
   for_each_line_at(
       text, line_starts,
@@ -665,6 +673,7 @@ void DrawnText::wrap_at(std::string_view text, std::span<const std::size_t> line
 }
 
 void DrawnText::whole(std::string_view text) {
+  fonts_ = {};
   paragraph_.assign(text);
   line_ends_.assign(1, paragraph_.size());
 }
@@ -698,7 +707,8 @@ void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontChar
   note_fonts(s, fonts, drawn);
 }
 
-void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn) {
+void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn,
+                             std::vector<FontRun>& runs) {
   if (is_plain(text)) return;
   Scratch& s = scratch();
   s.characters.clear();
@@ -711,6 +721,11 @@ void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, 
       [] {});
   assign_fonts(s);
   note_fonts(s, fonts, drawn);
+  for (FontId font : s.fonts)
+    if (runs.empty() || runs.back().font != font || runs.back().length == UINT32_MAX)
+      runs.push_back({1, font});
+    else
+      ++runs.back().length;
 }
 
 void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::int64_t y, std::int64_t line_height,
@@ -724,7 +739,7 @@ void append_text_glyphs(std::string& out, RunStyle style, std::int64_t x, std::i
   }
   Scratch& s = scratch();
   bool bidi = decode(text, s);
-  assign_fonts(s);
+  use_fonts(text.fonts(), s);
   s.run_fonts.resize(s.fonts.size());
   for (std::size_t i = 0; i < s.fonts.size(); ++i) s.run_fonts[i] = fonts.find(s.fonts[i]);
   if (bidi) set_paragraph(s, direction);

@@ -24,6 +24,12 @@ struct RunStyle {
 // The paragraph direction of a text: left to right, or that of its first strong character.
 enum class BaseDirection { LeftToRight, FromText };
 
+// Characters of a text in one font, as measured before its pages are drawn.
+struct FontRun {
+  std::uint32_t length;
+  FontId font;
+};
+
 // A text as it is drawn: its lines, held as one paragraph with a space between them.
 class DrawnText {
  public:
@@ -31,6 +37,9 @@ class DrawnText {
   void wrap_at(std::string_view text, std::span<const std::size_t> line_starts);
   // The text whole, on one line.
   void whole(std::string_view text);
+  // The fonts of its characters, as measured (none: they are found when it is drawn).
+  void use_fonts(std::span<const FontRun> fonts) { fonts_ = fonts; }
+  std::span<const FontRun> fonts() const { return fonts_; }
 
   std::size_t lines() const { return line_ends_.size(); }
   std::string_view paragraph() const { return paragraph_; }
@@ -43,6 +52,7 @@ class DrawnText {
  private:
   std::string paragraph_;
   std::vector<std::size_t> line_ends_;
+  std::span<const FontRun> fonts_;
 };
 
 // True when the base font draws every character of the text: it is then drawn as it always was.
@@ -52,7 +62,9 @@ bool is_plain(std::string_view text);
 // not yet, and the characters each draws to `drawn`: what a document's subsets are made of.
 void note_text_fonts(const DrawnText& text, std::vector<FontId>& fonts, FontCharacters& drawn);
 // The same for a text drawn wrapped: its words with a space between each two, however it wraps.
-void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn);
+// Its characters' fonts are added to `runs`, for drawing it; none for a text the base font draws.
+void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, FontCharacters& drawn,
+                             std::vector<FontRun>& runs);
 
 // Appends the runs drawing lines [first, last) of the text, each with its first character at `x`,
 // the first on the baseline `y` and each further one `line_height` lower; an empty line is drawn
