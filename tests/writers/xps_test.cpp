@@ -1,4 +1,5 @@
 #include <fontconfig/fontconfig.h>
+#include <pango/pangofc-font.h>
 #include <gtest/gtest.h>
 #include <hb-ot.h>
 #include <hb.h>
@@ -8,9 +9,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "tests/writers/package_reading.hpp"
 #include "tests/writers/record_fixtures.hpp"
+#include "writers/documents/typeset.hpp"
 #include "writers/documents/typeset_shape.hpp"
 #include "writers/internals.hpp"
 #include "writers/wrapping.hpp"
@@ -723,6 +727,58 @@ TEST(write_xps, draws_each_word_of_arabic_script_in_one_font_and_joined) {
       EXPECT_GE(joined, own.size() / 3) << run.text;
     }
   }
+}
+
+namespace {
+
+// The PostScript names of the fallback fonts the PDF writer's shaper sets the text in (not the
+// base font); nullopt when one is a colour font, which XPS glyph runs cannot show.
+std::optional<std::set<std::string>> pdf_fallback_fonts(const std::string& text) {
+  Shaper shaper(TYPESET_FONT_FAMILY, TYPESET_LANGUAGE, TYPESET_BODY_SIZE, {TYPESET_BODY_SIZE});
+  LayoutPtr layout = shaper.layout(text, TYPESET_BODY_SIZE, -1);
+  shaper.settle({layout.get()});
+  std::set<std::string> fonts;
+  for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next)
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+      FcPattern* font = pango_fc_font_get_pattern(PANGO_FC_FONT(static_cast<PangoGlyphItem*>(r->data)->item->analysis.font));
+      FcChar8* name = nullptr;
+      FcBool colour = FcFalse;
+      if (FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour) return std::nullopt;
+      FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &name);
+      if (std::string_view(reinterpret_cast<const char*>(name)) != "LiberationSans") fonts.insert(reinterpret_cast<const char*>(name));
+    }
+  return fonts;
+}
+
+// The PostScript names of the fallback fonts the XPS draws the message with.
+std::set<std::string> xps_fallback_fonts(const std::string& text) {
+  auto entries = package_of(write_xps, records_of(R"([{"sender":"s","text":")" + text + "\"}]"), "xps");
+  std::set<std::string> fonts;
+  for (const GlyphRun& run : runs_of(pages_of(entries).at(0)))
+    if (run.fill == "#050505" && run.font != BASE_FONT)
+      fonts.insert(PackageFont(entry_named(entries, run.font.substr(1))->content).postscript_name());
+  return fonts;
+}
+
+}  // namespace
+
+// Both page writers follow one fallback order: every script, and symbols the base font lacks,
+// take the fonts the PDF writer's shaper takes, but for colour fonts.
+TEST(write_xps, draws_scripts_and_symbols_with_the_fonts_the_pdf_writer_takes) {
+  std::vector<std::string> texts;
+  for (const auto& [script, sample] : script_samples()) texts.push_back(sample);
+  for (std::string symbols : {"\u2654\u2655 \u265e", "\u2211 \u222b \u221a \u2248", "\u21d2 \u27f6", "\u2713 \u2717",
+                              "\u2603 \u2602", "\u20b9 \u20bf", "\u2460 \u2461", "\u25a0 \u25cf \u25c6"})
+    texts.push_back(symbols);
+  std::size_t compared = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<std::set<std::string>> pdf = pdf_fallback_fonts(text);
+    if (!pdf) continue;
+    EXPECT_EQ(xps_fallback_fonts(text), *pdf);
+    ++compared;
+  }
+  EXPECT_GE(compared, texts.size() - 2);
 }
 
 // A few Japanese words embed the glyphs they need, renumbered, not every slot of the font.

@@ -37,7 +37,7 @@ constexpr double HEADER_ASCENT = 0.2;  // of the top margin
 constexpr double HEADER_SIZE = 8, HEADER_GAP = 0.5 * HEADER_SIZE, HEADER_RULE_SPACE = 0.3 * HEADER_SIZE;
 constexpr double LOGO_HEIGHT = 1.3 * HEADER_SIZE;
 constexpr double RULE_WIDTH = 0.5;
-constexpr double BODY_SIZE = 10, SMALL_SIZE = 8;
+constexpr double BODY_SIZE = TYPESET_BODY_SIZE, SMALL_SIZE = 8;
 constexpr double BUBBLE_WIDTH = 0.8 * TEXT_WIDTH, BUBBLE_BORDER = 1, BUBBLE_RADIUS = 4, BUBBLE_PADDING = 7;
 constexpr double INNER_WIDTH = BUBBLE_WIDTH - 2 * BUBBLE_PADDING;
 constexpr double ROW_GAP = 0.5 * BODY_SIZE, HEAD_TEXT_GAP = 0.3 * BODY_SIZE, BUBBLE_GAP = 1.2 * BODY_SIZE;

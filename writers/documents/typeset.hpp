@@ -27,6 +27,8 @@ inline constexpr std::string_view TYPESET_FONT_FAMILY = "Arial";
 // language of each script only when the text's language names its scripts (the C locale's does
 // not, and a Tamil letter could then come from a Grantha font and break its word).
 inline constexpr std::string_view TYPESET_LANGUAGE = "en";
+// The size of message text, in points.
+inline constexpr double TYPESET_BODY_SIZE = 10;
 
 // Every failure of the adapter starts with this.
 inline constexpr std::string_view TYPESET_ERROR_PREFIX = "Pango/Cairo compilation error: ";

@@ -17,6 +17,8 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "writers/documents/typeset.hpp"
+
 namespace parlevo {
 
 std::string_view xps_font_bytes();  // generated from the font file at build time
@@ -25,9 +27,6 @@ namespace xps {
 
 namespace {
 
-// The PDF writer's body family and message size: its fallback order is the one asked for.
-constexpr const char* FAMILY = "Arial";
-constexpr int LOOKUP_SIZE = 11;
 
 // Fontconfig and HarfBuzz's subsetter crash or loop when an allocation fails inside them: they
 // are entered only with this much to spare.
@@ -120,16 +119,15 @@ struct FontCatalog::Lookup {
 
 namespace {
 
-// The language Pango's itemizer gives a run of the character's script: the user's language where
-// it is written in the script, else the script's sample language. A language that names no
-// scripts (the C locale's) counts as not written in it, so that the choice does not hang on it.
+// The language Pango's itemizer gives a run of the character's script in a document of the PDF
+// writer's language: that language where it is written in the script, else the script's sample
+// language.
 std::string language_of(char32_t c) {
   auto script = static_cast<PangoScript>(g_unichar_get_script(static_cast<gunichar>(c)));
-  PangoLanguage* language = pango_language_get_default();
-  int scripts = 0;
-  if (!pango_language_get_scripts(language, &scripts) || !pango_language_includes_script(language, script))
+  PangoLanguage* language = pango_language_from_string(TYPESET_LANGUAGE.data());
+  if (!pango_language_includes_script(language, script))
     if (PangoLanguage* sample = pango_script_get_sample_language(script)) language = sample;
-  return language ? pango_language_to_string(language) : "";
+  return pango_language_to_string(language);
 }
 
 // The fonts fontconfig offers for the PDF writer's family at its size in the language, in its
@@ -140,8 +138,8 @@ FcFontSet* sorted_fonts(const std::string& language) {
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) throw std::bad_alloc();
   bool made =
-      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(FAMILY)) &&
-      FcPatternAddDouble(pattern, FC_SIZE, LOOKUP_SIZE) && FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(TYPESET_FONT_FAMILY.data())) &&
+      FcPatternAddDouble(pattern, FC_SIZE, TYPESET_BODY_SIZE) && FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
       FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN) &&
       FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL) &&
       (language.empty() || FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()))) &&

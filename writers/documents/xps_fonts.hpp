@@ -1,10 +1,11 @@
 #pragma once
 // The fonts of the XPS pages. Liberation Sans (the package's /Resources/Fonts/Arial.ttf, whole)
 // draws every character it has. Any other character is drawn with the font the PDF writer's
-// fallback gives it: the first of fontconfig's fonts for "Arial" that has it, in the language
-// Pango gives the character's script, passing over colour bitmap fonts, which XPS glyph runs
-// cannot show, and fonts that are no OpenType outlines or may not be embedded. (fontconfig is
-// asked directly: Pango's font map starts a thread, and GLib ends the process when it cannot.)
+// fallback gives it: the first of fontconfig's fonts for the PDF writer's family, size and
+// language (typeset.hpp), in the language Pango gives the character's script, that has it,
+// passing over colour bitmap fonts, which XPS glyph runs cannot show, and fonts that are no
+// OpenType outlines or may not be embedded. (fontconfig is asked directly: Pango keeps its order
+// to itself, and its font map starts a thread, which GLib ends the process on when it cannot.)
 // Where a run of one script is drawn in a fallback font, it is the first font of that order that
 // has every character of the run. A document embeds a subset of each such font, its glyphs
 // renumbered.
