@@ -13,9 +13,11 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "engine/failures.hpp"
@@ -419,36 +421,62 @@ std::expected<void, std::string> Package::add_streamed_entry(std::string_view na
   });
 }
 
+namespace {
+
+// Entries built and deflated together, then written in order.
+struct BuiltBatch {
+  explicit BuiltBatch(std::size_t slots)
+      : compressors(slots), names(slots), texts(slots), chunks(slots), outputs(slots), crcs(slots), sizes(slots) {}
+  std::size_t first = 0, count = 0;
+  std::vector<ChunkCompressor> compressors;
+  std::vector<std::string> names, texts, chunks, outputs;
+  std::vector<std::uint32_t> crcs;
+  std::vector<std::uint64_t> sizes;
+};
+
+}  // namespace
+
 std::expected<void, std::string> Package::add_built_entries(std::size_t count, const EntryBuilder& build) {
-  const std::size_t batch = 8 * default_workers(state_->settings);
+  const std::size_t slots = 8 * default_workers(state_->settings);
   const std::size_t chunk_bytes = std::max<std::size_t>(state_->settings.chunk_bytes, 1);
-  std::vector<ChunkCompressor> compressors(batch);
-  std::vector<std::string> names(batch), texts(batch), chunks(batch), outputs(batch);
-  std::vector<std::uint32_t> crcs(batch);
-  std::vector<std::uint64_t> sizes(batch);
+  auto build_batch = [&](BuiltBatch& batch) {
+    tbb::parallel_for(std::size_t{0}, batch.count, [&](std::size_t slot) {
+      build(batch.first + slot, batch.names[slot], batch.texts[slot]);
+      deflate_whole(batch.texts[slot], chunk_bytes, batch.compressors[slot], batch.chunks[slot], batch.outputs[slot]);
+      batch.crcs[slot] = crc_of(batch.texts[slot]);
+      batch.sizes[slot] = batch.texts[slot].size();
+      batch.texts[slot].clear();
+    });
+  };
+  auto write_batch = [&](BuiltBatch& batch) -> std::expected<void, std::string> {
+    for (std::size_t slot = 0, n = std::exchange(batch.count, 0); slot < n; ++slot) {
+      if (auto opened = state_->open_entry(batch.names[slot], EntryMethod::Deflated, true); !opened) return opened;
+      if (auto written = state_->write_bytes(batch.outputs[slot]); !written) return written;
+      if (auto closed = state_->close_raw_entry(batch.sizes[slot], batch.outputs[slot].size(), batch.crcs[slot]);
+          !closed)
+        return closed;
+    }
+    return {};
+  };
   std::optional<tbb::task_arena> arena;
   if (state_->settings.workers) arena.emplace(static_cast<int>(state_->settings.workers));
-  for (std::size_t first = 0; first < count; first += batch) {
-    std::size_t n = std::min(batch, count - first);
-    auto one = [&](std::size_t slot) {
-      build(first + slot, names[slot], texts[slot]);
-      deflate_whole(texts[slot], chunk_bytes, compressors[slot], chunks[slot], outputs[slot]);
-      crcs[slot] = crc_of(texts[slot]);
-      sizes[slot] = texts[slot].size();
-      texts[slot].clear();
+  // One batch is written while the next is built.
+  BuiltBatch batches[2]{BuiltBatch(slots), BuiltBatch(slots)};
+  std::expected<void, std::string> written;
+  std::size_t b = 0;
+  for (std::size_t first = 0; first < count; first += slots, b ^= 1) {
+    batches[b].first = first;
+    batches[b].count = std::min(slots, count - first);
+    auto step = [&] {
+      tbb::parallel_invoke([&] { build_batch(batches[b]); }, [&] { written = write_batch(batches[b ^ 1]); });
     };
-    auto all = [&] { tbb::parallel_for(std::size_t{0}, n, one); };
     if (arena)
-      arena->execute(all);
+      arena->execute(step);
     else
-      all();
-    for (std::size_t slot = 0; slot < n; ++slot) {
-      if (auto opened = state_->open_entry(names[slot], EntryMethod::Deflated, true); !opened) return opened;
-      if (auto written = state_->write_bytes(outputs[slot]); !written) return written;
-      if (auto closed = state_->close_raw_entry(sizes[slot], outputs[slot].size(), crcs[slot]); !closed) return closed;
-    }
+      step();
+    if (!written) return written;
   }
-  return {};
+  return write_batch(batches[b ^ 1]);
 }
 
 std::expected<void, std::string> write_package_entries(Package& package, const std::vector<PackageEntry>& entries) {
