@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -425,11 +426,9 @@ namespace {
 
 // Entries built and deflated together, then written in order.
 struct BuiltBatch {
-  explicit BuiltBatch(std::size_t slots)
-      : compressors(slots), names(slots), texts(slots), chunks(slots), outputs(slots), crcs(slots), sizes(slots) {}
+  explicit BuiltBatch(std::size_t slots) : names(slots), texts(slots), outputs(slots), crcs(slots), sizes(slots) {}
   std::size_t first = 0, count = 0;
-  std::vector<ChunkCompressor> compressors;
-  std::vector<std::string> names, texts, chunks, outputs;
+  std::vector<std::string> names, texts, outputs;
   std::vector<std::uint32_t> crcs;
   std::vector<std::uint64_t> sizes;
 };
@@ -439,10 +438,13 @@ struct BuiltBatch {
 std::expected<void, std::string> Package::add_built_entries(std::size_t count, const EntryBuilder& build) {
   const std::size_t slots = 8 * default_workers(state_->settings);
   const std::size_t chunk_bytes = std::max<std::size_t>(state_->settings.chunk_bytes, 1);
+  // A compressor a worker: each holds about 0.7 MB.
+  tbb::enumerable_thread_specific<std::pair<ChunkCompressor, std::string>> compressors;
   auto build_batch = [&](BuiltBatch& batch) {
     tbb::parallel_for(std::size_t{0}, batch.count, [&](std::size_t slot) {
       build(batch.first + slot, batch.names[slot], batch.texts[slot]);
-      deflate_whole(batch.texts[slot], chunk_bytes, batch.compressors[slot], batch.chunks[slot], batch.outputs[slot]);
+      auto& [compressor, chunk] = compressors.local();
+      deflate_whole(batch.texts[slot], chunk_bytes, compressor, chunk, batch.outputs[slot]);
       batch.crcs[slot] = crc_of(batch.texts[slot]);
       batch.sizes[slot] = batch.texts[slot].size();
       batch.texts[slot].clear();
