@@ -722,7 +722,7 @@ void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, 
   assign_fonts(s);
   note_fonts(s, fonts, drawn);
   for (FontId font : s.fonts)
-    if (runs.empty() || runs.back().font != font || runs.back().length == UINT32_MAX)
+    if (runs.empty() || runs.back().font != font || runs.back().length == UINT16_MAX)
       runs.push_back({1, font});
     else
       ++runs.back().length;

@@ -26,7 +26,7 @@ enum class BaseDirection { LeftToRight, FromText };
 
 // Characters of a text in one font, as measured before its pages are drawn.
 struct FontRun {
-  std::uint32_t length;
+  std::uint16_t length;  // a longer run is kept as several
   FontId font;
 };
 
