@@ -18,7 +18,8 @@ std::vector<std::string> lines_from_starts(std::string_view text, std::size_t wi
   std::size_t count = for_each_line_start(text, width, [&](std::size_t start) { starts.push_back(start); });
   std::vector<std::string> lines(1);
   for_each_line_at(
-      text, starts, [&](std::string_view word) { lines.back() += (lines.back().empty() ? "" : " ") + std::string(word); },
+      text, starts,
+      [&](std::string_view word) { lines.back() += (lines.back().empty() ? "" : " ") + std::string(word); },
       [&] { lines.emplace_back(); });
   lines.pop_back();
   EXPECT_EQ(lines.size(), count);

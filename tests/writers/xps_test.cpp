@@ -1,8 +1,8 @@
 #include <fontconfig/fontconfig.h>
-#include <pango/pangofc-font.h>
 #include <gtest/gtest.h>
 #include <hb-ot.h>
 #include <hb.h>
+#include <pango/pangofc-font.h>
 #include <tbb/task_arena.h>
 
 #include <filesystem>
@@ -740,12 +740,14 @@ std::optional<std::set<std::string>> pdf_fallback_fonts(const std::string& text)
   std::set<std::string> fonts;
   for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next)
     for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
-      FcPattern* font = pango_fc_font_get_pattern(PANGO_FC_FONT(static_cast<PangoGlyphItem*>(r->data)->item->analysis.font));
+      FcPattern* font =
+          pango_fc_font_get_pattern(PANGO_FC_FONT(static_cast<PangoGlyphItem*>(r->data)->item->analysis.font));
       FcChar8* name = nullptr;
       FcBool colour = FcFalse;
       if (FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour) return std::nullopt;
       FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &name);
-      if (std::string_view(reinterpret_cast<const char*>(name)) != "LiberationSans") fonts.insert(reinterpret_cast<const char*>(name));
+      if (std::string_view(reinterpret_cast<const char*>(name)) != "LiberationSans")
+        fonts.insert(reinterpret_cast<const char*>(name));
     }
   return fonts;
 }

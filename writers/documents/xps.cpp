@@ -104,8 +104,8 @@ struct Layout {
   std::vector<xps::FontRun> font_runs;
   std::vector<Mark> marks{Mark{}};
   std::span<const std::size_t> starts_of(std::size_t record) const {
-    return std::span(line_starts).subspan(marks[record].line_start,
-                                          marks[record + 1].line_start - marks[record].line_start);
+    return std::span(line_starts)
+        .subspan(marks[record].line_start, marks[record + 1].line_start - marks[record].line_start);
   }
   std::span<const xps::FontRun> font_runs_of(std::size_t record) const {
     return std::span(font_runs).subspan(marks[record].font_run, marks[record + 1].font_run - marks[record].font_run);
@@ -199,26 +199,28 @@ void measure_block(const RecordList& records, MeasuredBlock& block, UsedCharacte
   block.starts.resize(block.count);
   block.runs.resize(block.count);
   block.fonts.resize(block.count);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block.count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
-    FieldScratch fields;
-    xps::DrawnText drawn;
-    std::string label;
-    xps::FontCharacters& characters = used.local();
-    for (std::size_t i = range.begin(); i < range.end(); ++i) {
-      const ChatRecord& record = records[block.first + i];
-      std::vector<std::size_t>& starts = block.starts[i];
-      fields.clear();
-      block.fonts[i].clear();
-      starts.clear();
-      block.runs[i].clear();
-      std::string_view text = message_text(record, fields);
-      block.lines[i] = for_each_line_start(text, XPS_WRAP_WIDTH, [&](std::size_t start) { starts.push_back(start); });
-      xps::note_wrapped_text_fonts(text, block.fonts[i], characters, block.runs[i]);
-      make_label(label, record, fields);
-      drawn.whole(label);
-      xps::note_text_fonts(drawn, block.fonts[i], characters);
-    }
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, block.count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+        FieldScratch fields;
+        xps::DrawnText drawn;
+        std::string label;
+        xps::FontCharacters& characters = used.local();
+        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+          const ChatRecord& record = records[block.first + i];
+          std::vector<std::size_t>& starts = block.starts[i];
+          fields.clear();
+          block.fonts[i].clear();
+          starts.clear();
+          block.runs[i].clear();
+          std::string_view text = message_text(record, fields);
+          block.lines[i] =
+              for_each_line_start(text, XPS_WRAP_WIDTH, [&](std::size_t start) { starts.push_back(start); });
+          xps::note_wrapped_text_fonts(text, block.fonts[i], characters, block.runs[i]);
+          make_label(label, record, fields);
+          drawn.whole(label);
+          xps::note_text_fonts(drawn, block.fonts[i], characters);
+        }
+      });
 }
 
 void add_block(Paginator& paginator, MeasuredBlock& block) {

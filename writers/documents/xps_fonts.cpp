@@ -27,7 +27,6 @@ namespace xps {
 
 namespace {
 
-
 // Fontconfig and HarfBuzz's subsetter crash or loop when an allocation fails inside them: they
 // are entered only with this much to spare.
 void ensure_room(std::size_t bytes) {
@@ -139,7 +138,8 @@ FcFontSet* sorted_fonts(const std::string& language) {
   if (!pattern) throw std::bad_alloc();
   bool made =
       FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(TYPESET_FONT_FAMILY.data())) &&
-      FcPatternAddDouble(pattern, FC_SIZE, TYPESET_BODY_SIZE) && FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
+      FcPatternAddDouble(pattern, FC_SIZE, TYPESET_BODY_SIZE) &&
+      FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
       FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN) &&
       FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL) &&
       (language.empty() || FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()))) &&

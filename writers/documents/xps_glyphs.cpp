@@ -716,7 +716,8 @@ void note_wrapped_text_fonts(std::string_view text, std::vector<FontId>& fonts, 
       text,
       [&](std::string_view word) {
         if (!s.characters.empty()) s.characters.push_back(' ');
-        for (std::size_t pos = 0; pos < word.size();) s.characters.push_back(drawn_character(next_code_point(word, pos)));
+        for (std::size_t pos = 0; pos < word.size();)
+          s.characters.push_back(drawn_character(next_code_point(word, pos)));
       },
       [] {});
   assign_fonts(s);
