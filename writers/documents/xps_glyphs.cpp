@@ -204,7 +204,6 @@ struct Scratch {
   std::vector<FontId> fonts;
   std::vector<const EmbeddedFont*> run_fonts;  // null: the base font
   std::string text, indices, key;
-  std::u32string span;
   std::vector<std::int32_t> piece_units;
   std::vector<Run> pieces;
   std::unordered_map<std::string, ShapedPiece> shaped;
@@ -449,22 +448,12 @@ void assign_each(Scratch& s, std::size_t begin, std::size_t end) {
   }
 }
 
-// A character of a script (marks among them), not one that all scripts share.
+// A character of a script (marks among them) that must be drawn in one font with its run's
+// other letters, not a space, digit or symbol that all scripts share.
 bool is_letter(char32_t c) {
   if (ignorable(c)) return false;
   UScriptCode script = script_of(c);
   return script != USCRIPT_COMMON && script != USCRIPT_UNKNOWN;
-}
-
-// The letters of characters [begin, end) that must be drawn in one font: those of a script
-// (marks among them), not the spaces, digits and symbols that all scripts share.
-void collect_letters(Scratch& s, std::size_t begin, std::size_t end) {
-  std::u32string& span = s.span;
-  span.clear();
-  for (std::size_t i = begin; i < end; ++i)
-    if (char32_t c = s.characters[i]; c >= 0x80 && is_letter(c)) span.push_back(c);
-  std::sort(span.begin(), span.end());
-  span.erase(std::unique(span.begin(), span.end()), span.end());
 }
 
 // True when the font has the letters of characters [begin, end).
@@ -481,18 +470,13 @@ FontId font_covering(Scratch& s, char32_t letter, std::size_t begin, std::size_t
   // Mostly the letter's own font has them all.
   FontId first = catalog.font_for(letter);
   if (first != BASE_FONT && has_letters(catalog.font(first).coverage, s, begin, end)) return first;
-  collect_letters(s, begin, end);
-  auto covers = [&](FontId font) {
-    const CodePointSet& coverage = catalog.font(font).coverage;
-    return std::all_of(s.span.begin(), s.span.end(), [&](char32_t c) { return coverage.has(c); });
-  };
   auto known = s.fonts_with.find(letter);
   if (known == s.fonts_with.end()) {
     if (s.fonts_with.size() >= 4096) s.fonts_with.clear();
     known = s.fonts_with.emplace(letter, catalog.fonts_with(letter)).first;
   }
   for (FontId font : known->second)
-    if (covers(font)) return font;
+    if (has_letters(catalog.font(font).coverage, s, begin, end)) return font;
   return BASE_FONT;
 }
 
