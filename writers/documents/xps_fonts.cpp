@@ -136,14 +136,13 @@ FcFontSet* sorted_fonts(const std::string& language) {
   ensure_room(FONTCONFIG_ROOM);
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) throw std::bad_alloc();
-  bool made =
-      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(TYPESET_FONT_FAMILY.data())) &&
-      FcPatternAddDouble(pattern, FC_SIZE, TYPESET_BODY_SIZE) &&
-      FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
-      FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN) &&
-      FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL) &&
-      (language.empty() || FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()))) &&
-      FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  bool made = FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(TYPESET_FONT_FAMILY.data())) &&
+              FcPatternAddDouble(pattern, FC_SIZE, TYPESET_BODY_SIZE) &&
+              FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
+              FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN) &&
+              FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL) &&
+              FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str())) &&
+              FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   if (!made) {
     FcPatternDestroy(pattern);
     throw std::bad_alloc();
